@@ -1,0 +1,70 @@
+#include "app/qt_event_dispatcher.h"
+
+#include "app/handler_gate.h"
+
+#include <QMetaObject>
+
+namespace kestrow {
+
+QtEventDispatcher::QtEventDispatcher(std::chrono::microseconds slice) : slice_(slice) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(0);
+  connect(&timer_, &QTimer::timeout, this, &QtEventDispatcher::Drain);
+  idleListener_ = AddIdleListener([this] {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty() && !timer_.isActive()) timer_.start();
+  });
+}
+
+QtEventDispatcher::~QtEventDispatcher() { RemoveIdleListener(idleListener_); }
+
+void QtEventDispatcher::Post(std::function<void()> event) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(event));
+    wake = !scheduled_;
+    scheduled_ = true;
+  }
+  if (wake) QMetaObject::invokeMethod(this, [this] { ScheduleDrain(); }, Qt::QueuedConnection);
+}
+
+void QtEventDispatcher::ScheduleDrain() {
+  if (!timer_.isActive()) timer_.start();
+}
+
+bool QtEventDispatcher::RunOne() {
+  std::function<void()> event;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+      scheduled_ = false;
+      return false;
+    }
+    event = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  event();
+  return true;
+}
+
+void QtEventDispatcher::Drain() {
+  // A handler is running (an open message box spins a nested loop): wait until it ends; the
+  // idle listener restarts the drain.
+  if (AnyHandlerRunning()) return;
+  const auto start = std::chrono::steady_clock::now();
+  while (RunOne()) {
+    if (AnyHandlerRunning()) return;
+    if (std::chrono::steady_clock::now() - start >= slice_) {
+      timer_.start();  // give the event loop a turn, then go on
+      return;
+    }
+  }
+}
+
+void QtEventDispatcher::DrainAll() {
+  while (!AnyHandlerRunning() && RunOne()) {
+  }
+}
+
+}  // namespace kestrow

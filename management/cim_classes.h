@@ -1,0 +1,21 @@
+#pragma once
+// The management classes this service answers, as their providers and callers see them.
+
+#include "management/class_schema.h"
+
+namespace kestrow::wbem {
+
+// Win32_LogicalDisk: one instance per drive (a mounted filesystem that df would list).
+//   DeviceID (key), Name, Caption: the mount point. DriveType: 0 unknown, 2 removable, 3 local
+//   fixed disk, 4 network, 5 optical, 6 RAM disk. FileSystem: the filesystem type. FreeSpace,
+//   Size: bytes available to the user and in all, as decimal text. VolumeName: the label.
+ClassSchemaPtr LogicalDiskSchema();
+
+// Win32_Process: one instance per process.
+//   Handle (key, decimal text) and ProcessId: the PID. ParentProcessId. Name, Caption: the command
+//   name. Priority: the kernel's priority as top shows it. WorkingSetSize, VirtualSize: bytes, as
+//   decimal text. PageFaults: minor plus major faults. ThreadCount. HandleCount: open file
+//   descriptors. KernelModeTime, UserModeTime: CPU time in 100-nanosecond units, as decimal text.
+ClassSchemaPtr ProcessSchema();
+
+}  // namespace kestrow::wbem

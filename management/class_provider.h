@@ -1,0 +1,45 @@
+#pragma once
+// Behind the service: one provider per management class, reading the machine's data.
+
+#include "management/class_schema.h"
+#include "management/swbem_object.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stop_token>
+
+namespace kestrow::wbem {
+
+// Receives each instance as soon as it is read; returns false to stop the enumeration.
+using EmitFn = std::function<bool(SWbemObjectPtr)>;
+
+class ClassProvider {
+ public:
+  virtual ~ClassProvider() = default;
+  virtual ClassSchemaPtr schema() const = 0;
+
+  // Reads every instance, in order, handing each to `emit` as soon as it is read: nothing is
+  // collected first. Returns early when `emit` returns false or `stop` is requested. Raises a
+  // RuntimeError with a service result code when the enumeration fails part way. May run on any
+  // thread, several calls at once.
+  virtual void Enumerate(const EmitFn& emit, std::stop_token stop) const = 0;
+};
+
+using ClassProviderPtr = std::shared_ptr<const ClassProvider>;
+
+// Providers by class name, matched without regard to case ("Win32_process" is "Win32_Process").
+class ProviderRegistry {
+ public:
+  void Add(ClassProviderPtr provider);
+  ClassProviderPtr Find(const QString& className) const;  // null when no provider has it
+
+ private:
+  std::map<QString, ClassProviderPtr> providers_;  // by lower-case class name
+};
+
+using ProviderRegistryPtr = std::shared_ptr<const ProviderRegistry>;
+
+}  // namespace kestrow::wbem

@@ -1,0 +1,73 @@
+#pragma once
+// A connection to the management service on this machine's default namespace.
+
+#include "app/event_dispatcher.h"
+#include "app/variant.h"
+#include "management/class_provider.h"
+#include "management/swbem_object_set.h"
+#include "management/swbem_sink.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kestrow::wbem {
+
+class SWbemSecurity {
+ public:
+  int ImpersonationLevel() const { return impersonationLevel_; }
+  // 1 (anonymous) to 4 (delegate); other values raise E_INVALID_PARAMETER.
+  void SetImpersonationLevel(int level);
+  const QStringList& Privileges() const { return privileges_; }
+  void SetPrivileges(QStringList privileges) { privileges_ = std::move(privileges); }
+
+ private:
+  int impersonationLevel_ = 3;
+  QStringList privileges_;
+};
+
+class SWbemServices final : public Object {
+ public:
+  SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher);
+  // Stops every asynchronous call of this connection and waits for its worker.
+  ~SWbemServices() override;
+
+  // Every instance of the class. An unknown class raises E_INVALID_CLASS.
+  SWbemObjectSetPtr InstancesOf(const QString& className, std::int32_t flags = 16,
+                                const Variant& namedValueSet = Variant());
+
+  // The instances that a query selects, each holding the selected properties and the key.
+  // A language other than "WQL" raises E_INVALID_QUERY_TYPE; a bad query E_INVALID_QUERY or
+  // E_INVALID_CLASS.
+  SWbemObjectSetPtr ExecQuery(const QString& query, const QString& queryLanguage = QStringLiteral("WQL"),
+                              std::int32_t flags = 16, const Variant& namedValueSet = Variant());
+
+  // Returns at once. A worker enumerates the class and raises the sink's OnObjectReady for each
+  // instance as it is read, then OnCompleted exactly once, through the dispatcher. An unknown class
+  // raises E_INVALID_CLASS here, before anything starts.
+  void InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className, std::int32_t flags = 0,
+                        const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
+
+  SWbemSecurity& Security_() { return security_; }
+
+ private:
+  ClassProviderPtr ProviderFor(const QString& className) const;
+  void ReapFinishedWorkers();
+
+  ProviderRegistryPtr providers_;
+  std::shared_ptr<EventDispatcher> dispatcher_;
+  SWbemSecurity security_;
+
+  struct Worker;
+  std::mutex workersMutex_;
+  std::list<std::shared_ptr<Worker>> workers_;
+};
+
+using SWbemServicesPtr = std::shared_ptr<SWbemServices>;
+
+}  // namespace kestrow::wbem

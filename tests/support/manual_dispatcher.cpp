@@ -1,0 +1,45 @@
+#include "tests/support/manual_dispatcher.h"
+
+#include "app/handler_gate.h"
+
+namespace kestrow::testing {
+
+void ManualDispatcher::Post(std::function<void()> event) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(event));
+  ++posted_;
+  cv_.notify_all();
+}
+
+int ManualDispatcher::RunPending() {
+  int ran = 0;
+  while (!AnyHandlerRunning()) {
+    std::function<void()> event;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) break;
+      event = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    event();
+    ++ran;
+  }
+  return ran;
+}
+
+bool ManualDispatcher::WaitForPosted(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return posted_ >= count; });
+}
+
+int ManualDispatcher::Queued() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+int ManualDispatcher::PostedTotal() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+}  // namespace kestrow::testing

@@ -1,0 +1,33 @@
+#pragma once
+// A dispatcher that queues events until the test runs them, so ordering and cut-off can be
+// checked without sleeping.
+
+#include "app/event_dispatcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace kestrow::testing {
+
+class ManualDispatcher final : public EventDispatcher {
+ public:
+  void Post(std::function<void()> event) override;
+
+  // Runs queued events on the calling thread, in order, while no handler is running.
+  // Returns how many ran.
+  int RunPending();
+  // Waits (up to `timeout`) until at least `count` events have been posted in all.
+  bool WaitForPosted(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  int Queued() const;
+  int PostedTotal() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  int posted_ = 0;
+};
+
+}  // namespace kestrow::testing

@@ -1,0 +1,57 @@
+#include "tests/support/scripted_provider.h"
+
+#include "app/errors.h"
+
+namespace kestrow::testing {
+
+ScriptedProvider::ScriptedProvider(wbem::ClassSchemaPtr schema) : schema_(std::move(schema)) {}
+
+void ScriptedProvider::AddRow(Row row) { rows_.push_back(std::move(row)); }
+
+void ScriptedProvider::FailAfter(int afterRows, std::int32_t code, QString description) {
+  failure_ = {afterRows, {code, std::move(description)}};
+}
+
+void ScriptedProvider::Enumerate(const wbem::EmitFn& emit, std::stop_token stop) const {
+  ++enumerations_;
+  for (int i = 0; i <= static_cast<int>(rows_.size()); ++i) {
+    if (failure_ && failure_->first == i) Raise(failure_->second.first, failure_->second.second);
+    if (i == static_cast<int>(rows_.size()) || stop.stop_requested()) return;
+    if (beforeEach_) beforeEach_(i);
+    if (stop.stop_requested()) return;
+    wbem::SWbemObject::Builder builder(schema_);
+    for (const auto& [name, value] : rows_[static_cast<std::size_t>(i)]) {
+      builder.SetLazy(name, [this, i, name = name, value = value] {
+        std::lock_guard lock(mutex_);
+        ++reads_[{i, name.toLower()}];
+        return value;
+      });
+    }
+    if (!emit(builder.Build())) return;
+  }
+}
+
+int ScriptedProvider::ReadCount(int row, const QString& property) const {
+  std::lock_guard lock(mutex_);
+  auto it = reads_.find({row, property.toLower()});
+  return it == reads_.end() ? 0 : it->second;
+}
+
+wbem::ProviderRegistryPtr RegistryOf(std::vector<std::shared_ptr<ScriptedProvider>> providers) {
+  auto registry = std::make_shared<wbem::ProviderRegistry>();
+  for (auto& p : providers) registry->Add(p);
+  return registry;
+}
+
+void Gate::Open() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+void Gate::Wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return open_; });
+}
+
+}  // namespace kestrow::testing

@@ -1,0 +1,67 @@
+#pragma once
+// A provider that delivers rows written by the test, counts which properties were read, and can
+// fail part way or hold each row until the test lets it go.
+
+#include "management/class_provider.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kestrow::testing {
+
+using Row = std::vector<std::pair<QString, Variant>>;
+
+class ScriptedProvider final : public wbem::ClassProvider {
+ public:
+  explicit ScriptedProvider(wbem::ClassSchemaPtr schema);
+
+  wbem::ClassSchemaPtr schema() const override { return schema_; }
+  void Enumerate(const wbem::EmitFn& emit, std::stop_token stop) const override;
+
+  // A row; properties it does not name read as Null. Every property is read lazily, so the test
+  // can see which ones a caller asked for (ReadCount).
+  void AddRow(Row row);
+  // The enumeration raises this failure after delivering `afterRows` rows.
+  void FailAfter(int afterRows, std::int32_t code, QString description);
+  // Called on the enumerating thread before each row; lets a test hold or pace the enumeration.
+  void SetBeforeEachRow(std::function<void(int row)> hook) { beforeEach_ = std::move(hook); }
+
+  // How often `property` of row `row` was read.
+  int ReadCount(int row, const QString& property) const;
+  int EnumerationCount() const { return enumerations_; }
+
+ private:
+  wbem::ClassSchemaPtr schema_;
+  std::vector<Row> rows_;
+  std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;
+  std::function<void(int)> beforeEach_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<int, QString>, int> reads_;
+  mutable std::atomic<int> enumerations_{0};
+};
+
+// A registry holding the given providers.
+wbem::ProviderRegistryPtr RegistryOf(std::vector<std::shared_ptr<ScriptedProvider>> providers);
+
+// A latch that a worker waits on until the test opens it.
+class Gate {
+ public:
+  void Open();
+  void Wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+}  // namespace kestrow::testing
