@@ -2,6 +2,7 @@
 
 #include "app/errors.h"
 #include "management/result_codes.h"
+#include "management/moniker.h"
 #include "management/wql.h"
 
 #include <atomic>

@@ -1,0 +1,99 @@
+#include "app/number_format.h"
+
+#include "app/errors.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace kestrow {
+namespace {
+
+struct Pattern {
+  int minIntegerDigits = 0;
+  bool grouped = false;
+  int minDecimals = 0;
+  int maxDecimals = 0;
+};
+
+Pattern ParsePattern(const QString& pattern) {
+  Pattern p;
+  bool afterPoint = false;
+  for (QChar c : pattern) {
+    if (c == u'.') {
+      if (afterPoint) break;  // a second point ends the pattern
+      afterPoint = true;
+    } else if (c == u'0' || c == u'#') {
+      if (afterPoint) {
+        if (c == u'0' && p.maxDecimals == p.minDecimals) ++p.minDecimals;
+        ++p.maxDecimals;
+      } else if (c == u'0') {
+        ++p.minIntegerDigits;
+      }
+    } else if (c == u',') {
+      if (!afterPoint) p.grouped = true;
+    } else {
+      Raise(errc::InvalidProcedureCall, QStringLiteral("Invalid procedure call: unsupported format \"%1\"").arg(pattern));
+    }
+  }
+  return p;
+}
+
+// Rounds a plain decimal text (digits, optional point) half away from zero to `decimals` places.
+QString RoundDecimalText(const QString& digits, int decimals) {
+  const qsizetype point = digits.indexOf(u'.');
+  QString intPart = point < 0 ? digits : digits.left(point);
+  QString frac = point < 0 ? QString() : digits.mid(point + 1);
+  const bool up = frac.size() > decimals && frac[decimals] >= u'5';
+  frac = frac.left(decimals).leftJustified(decimals, u'0');
+  QString all = intPart + frac;
+  if (up) {
+    qsizetype i = all.size() - 1;
+    for (; i >= 0; --i) {
+      if (all[i] == u'9') {
+        all[i] = u'0';
+      } else {
+        all[i] = QChar(all[i].unicode() + 1);
+        break;
+      }
+    }
+    if (i < 0) all.prepend(u'1');
+  }
+  const qsizetype intLen = all.size() - decimals;
+  return decimals > 0 ? all.left(intLen) + u'.' + all.mid(intLen) : all;
+}
+
+}  // namespace
+
+QString Format(double value, const QString& pattern, const QLocale& locale) {
+  const Pattern p = ParsePattern(pattern);
+  if (!std::isfinite(value)) Raise(errc::Overflow, QStringLiteral("Overflow"));
+  // The exact binary value, far enough past the last decimal that rounding sees every tie.
+  const QString exact = QString::number(std::fabs(value), 'f', p.maxDecimals + 30);
+  const QString rounded = RoundDecimalText(exact, p.maxDecimals);
+  const qsizetype point = rounded.indexOf(u'.');
+  QString intDigits = point < 0 ? rounded : rounded.left(point);
+  QString frac = point < 0 ? QString() : rounded.mid(point + 1);
+
+  while (frac.size() > p.minDecimals && frac.endsWith(u'0')) frac.chop(1);
+  while (intDigits.size() > p.minIntegerDigits && intDigits.startsWith(u'0')) intDigits.remove(0, 1);
+  while (intDigits.size() < p.minIntegerDigits) intDigits.prepend(u'0');
+
+  const bool isZero = !(intDigits + frac).contains(QRegularExpression(QStringLiteral("[1-9]")));
+  QString grouped;
+  if (p.grouped) {
+    const QString sep = locale.groupSeparator();
+    for (qsizetype i = 0; i < intDigits.size(); ++i) {
+      if (i > 0 && (intDigits.size() - i) % 3 == 0) grouped += sep;
+      grouped += intDigits[i];
+    }
+  } else {
+    grouped = intDigits;
+  }
+  QString text = grouped;
+  if (!frac.isEmpty()) text += locale.decimalPoint() + frac;
+  if (value < 0 && !isZero) text.prepend(locale.negativeSign());
+  return text;
+}
+
+}  // namespace kestrow
