@@ -95,17 +95,6 @@ class DiskProvider final : public ClassProvider {
     const std::string openPath = settings_.mountPrefix + mount.target;
 
     auto space = std::make_shared<SpaceReading>(openPath);
-    LabelSources label;
-    // A network filesystem has no label of its own to give, and opening its mount point could
-    // wait on the server.
-    if (kind != FsKind::Network) label.mountPoint = openPath;
-    label.source = mount.source;
-    label.major = mount.major;
-    label.minor = mount.minor;
-    label.devRoot = settings_.devRoot;
-    label.blkidCache = settings_.blkidCache;
-    label.byLabelDir = settings_.byLabelDir;
-
     SWbemObject::Builder builder(LogicalDiskSchema());
     builder.Set(QStringLiteral("DeviceID"), mountPoint)
         .Set(QStringLiteral("Name"), mountPoint)
@@ -113,11 +102,26 @@ class DiskProvider final : public ClassProvider {
         .Set(QStringLiteral("DriveType"), Variant(DriveTypeOf(kind, device)))
         .Set(QStringLiteral("FileSystem"), Text(mount.fsType))
         .SetLazy(QStringLiteral("FreeSpace"), [space] { return space->Available(); })
-        .SetLazy(QStringLiteral("Size"), [space] { return space->Size(); })
-        .SetLazy(QStringLiteral("VolumeName"), [label = std::move(label)] {
-          const std::optional<std::string> text = ReadVolumeLabel(label);
-          return text ? Variant(Text(*text)) : Variant::null();
-        });
+        .SetLazy(QStringLiteral("Size"), [space] { return space->Size(); });
+
+    if (kind == FsKind::Network) {
+      // No label that this machine could read, and opening the mount point for the ioctl could
+      // wait on the server.
+      builder.Set(QStringLiteral("VolumeName"), Variant::null());
+    } else {
+      LabelSources label;
+      label.mountPoint = openPath;
+      label.source = mount.source;
+      label.major = mount.major;
+      label.minor = mount.minor;
+      label.devRoot = settings_.devRoot;
+      label.blkidCache = settings_.blkidCache;
+      label.byLabelDir = settings_.byLabelDir;
+      builder.SetLazy(QStringLiteral("VolumeName"), [label = std::move(label)] {
+        const std::optional<std::string> text = ReadVolumeLabel(label);
+        return text ? Variant(Text(*text)) : Variant::null();
+      });
+    }
     return builder.Build();
   }
 

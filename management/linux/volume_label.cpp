@@ -50,7 +50,7 @@ struct CacheCloser {
 };
 
 std::optional<std::string> FromBlkidCache(const std::string& cacheFile, const std::string& device) {
-  if (device.empty()) return std::nullopt;
+  if (device.empty() || device.front() != '/') return std::nullopt;  // "tmpfs", "server:/export"
   blkid_cache raw = nullptr;
   if (blkid_get_cache(&raw, cacheFile.empty() ? nullptr : cacheFile.c_str()) != 0 || !raw) return std::nullopt;
   std::unique_ptr<blkid_struct_cache, CacheCloser> cache(raw);
