@@ -24,8 +24,7 @@ class ClassProvider {
   // Reads every instance, in order, handing each to `deliver` as soon as it is read: nothing is
   // collected first. Returns early when `deliver` returns false or `stop` is requested. Raises a
   // RuntimeError with a service result code when the enumeration fails part way. May run on any
-  // thread, several calls at once. (Never name the callback `emit`: Qt defines that as an empty
-  // macro, so `emit(object)` would compile and silently deliver nothing.)
+  // thread, several calls at once.
   virtual void Enumerate(const EmitFn& deliver, std::stop_token stop) const = 0;
 };
 
