@@ -12,7 +12,9 @@ void ScriptedProvider::FailAfter(int afterRows, std::int32_t code, QString descr
   failure_ = {afterRows, {code, std::move(description)}};
 }
 
-void ScriptedProvider::Enumerate(const wbem::EmitFn& emit, std::stop_token stop) const {
+// The parameter is not named `emit`: Qt defines that word away as a macro, so a call through it
+// would silently not happen.
+void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const {
   ++enumerations_;
   for (int i = 0; i <= static_cast<int>(rows_.size()); ++i) {
     if (failure_ && failure_->first == i) Raise(failure_->second.first, failure_->second.second);
@@ -27,7 +29,7 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& emit, std::stop_token stop)
         return value;
       });
     }
-    if (!emit(builder.Build())) return;
+    if (!deliver(builder.Build())) return;
   }
 }
 
