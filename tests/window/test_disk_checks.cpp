@@ -141,6 +141,7 @@ void AddSelectionDisks(ScriptedProvider& disks) {
   disks.AddRow(Disk(kNull, Fixed(), Variant(123456789.0), Text("nameless")));  // a number, not text
   disks.AddRow(Disk(Text("/tiny"), Fixed(), Variant(std::int32_t{5243}), Text("five kilobytes")));
   disks.AddRow(Disk(Text("/mnt/a b (c)"), Fixed(), Text("1048576"), Text("(paren) [bracket]")));
+  disks.AddRow(Disk(Text("/odd"), Fixed(), Text("-2048"), Text("negative")));  // shown unconverted
 }
 
 const QStringList kSelectionLines = {
@@ -151,6 +152,7 @@ const QStringList kSelectionLines = {
     QStringLiteral("Vol ???: [nameless] has only 117.74 MEG free!"),
     QStringLiteral("Vol /tiny [five kilobytes] has only 0.01 MEG free!"),
     QStringLiteral("Vol /mnt/a b (c) [(paren) [bracket]] has only 1.0 MEG free!"),
+    QStringLiteral("Vol /odd [negative] has only -2,048.0 MEG free!"),
 };
 
 TEST_P(DiskCheckTest, SelectsFixedDisksStrictlyBelowTheThresholdInDeliveryOrder) {
