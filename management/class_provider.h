@@ -21,11 +21,11 @@ class ClassProvider {
   virtual ~ClassProvider() = default;
   virtual ClassSchemaPtr schema() const = 0;
 
-  // Reads every instance, in order, handing each to `emit` as soon as it is read: nothing is
-  // collected first. Returns early when `emit` returns false or `stop` is requested. Raises a
+  // Reads every instance, in order, handing each to `deliver` as soon as it is read: nothing is
+  // collected first. Returns early when `deliver` returns false or `stop` is requested. Raises a
   // RuntimeError with a service result code when the enumeration fails part way. May run on any
   // thread, several calls at once.
-  virtual void Enumerate(const EmitFn& emit, std::stop_token stop) const = 0;
+  virtual void Enumerate(const EmitFn& deliver, std::stop_token stop) const = 0;
 };
 
 using ClassProviderPtr = std::shared_ptr<const ClassProvider>;

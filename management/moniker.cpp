@@ -31,13 +31,16 @@ class MonikerParser {
     }
     pos_ += prefix.size();
     SkipSpaces();
-    if (Peek() == u'{') ParseSecurity();
+    const bool secured = Peek() == u'{';
+    if (secured) ParseSecurity();
     SkipSpaces();
     if (Peek() == u'!') {
       ++pos_;
       ParsePath();
+    } else if (!secured && !AtEnd()) {
+      ParsePath();  // "winmgmts:\\.\root\cimv2": without settings the path needs no "!"
     } else if (!AtEnd()) {
-      Fail(QStringLiteral("expected \"{\" or \"!\""));
+      Fail(QStringLiteral("expected \"!\" after the settings"));
     }
     return result_;
   }
@@ -61,27 +64,16 @@ class MonikerParser {
 
   void ParseSecurity() {
     ++pos_;  // '{'
-    bool first = true;
     for (;;) {
       SkipSpaces();
-      if (Peek() == u'}') {
-        if (!first) Fail(QStringLiteral("expected a setting after \",\""));
-        ++pos_;
-        return;
-      }
       if (Peek() == u'(') {
         ParsePrivileges();
       } else {
         ParseSetting();
       }
-      first = false;
       SkipSpaces();
       if (Peek() == u',') {
         ++pos_;
-        first = true;
-        SkipSpaces();
-        if (Peek() == u'}') Fail(QStringLiteral("expected a setting after \",\""));
-        first = false;
         continue;
       }
       if (Peek() == u'}') {
@@ -95,7 +87,9 @@ class MonikerParser {
   void ParseSetting() {
     const qsizetype start = pos_;
     const QString name = Word();
-    if (name.isEmpty()) Fail(QStringLiteral("expected a setting"));
+    if (name.isEmpty()) {
+      Fail(AtEnd() ? QStringLiteral("the \"{\" is never closed") : QStringLiteral("expected a setting"));
+    }
     SkipSpaces();
     if (Peek() != u'=') Fail(QStringLiteral("expected \"=\" after \"%1\"").arg(name));
     ++pos_;

@@ -12,8 +12,6 @@ void ScriptedProvider::FailAfter(int afterRows, std::int32_t code, QString descr
   failure_ = {afterRows, {code, std::move(description)}};
 }
 
-// The parameter is not named `emit`: Qt defines that word away as a macro, so a call through it
-// would silently not happen.
 void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const {
   ++enumerations_;
   for (int i = 0; i <= static_cast<int>(rows_.size()); ++i) {

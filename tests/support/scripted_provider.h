@@ -25,7 +25,7 @@ class ScriptedProvider final : public wbem::ClassProvider {
   explicit ScriptedProvider(wbem::ClassSchemaPtr schema);
 
   wbem::ClassSchemaPtr schema() const override { return schema_; }
-  void Enumerate(const wbem::EmitFn& emit, std::stop_token stop) const override;
+  void Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const override;
 
   // A row; properties it does not name read as Null. Every property is read lazily, so the test
   // can see which ones a caller asked for (ReadCount).

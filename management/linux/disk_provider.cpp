@@ -1,0 +1,137 @@
+#include "management/linux/disk_provider.h"
+
+#include "app/errors.h"
+#include "management/cim_classes.h"
+#include "management/linux/block_device.h"
+#include "management/linux/fs_kinds.h"
+#include "management/linux/mount_table.h"
+#include "management/linux/volume_label.h"
+#include "management/result_codes.h"
+
+#include <QFile>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace kestrow::wbem {
+namespace {
+
+using namespace disks;
+
+std::string Path(const QString& setting) { return QFile::encodeName(setting).toStdString(); }
+
+QString Text(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// One statvfs serves both FreeSpace and Size, so the two figures belong together.
+class SpaceReading {
+ public:
+  explicit SpaceReading(std::string path) : path_(std::move(path)) {}
+
+  Variant Available() { return Get(&DriveSpace::available); }
+  Variant Size() { return Get(&DriveSpace::size); }
+
+ private:
+  Variant Get(std::string DriveSpace::*figure) {
+    std::lock_guard lock(mutex_);
+    if (!read_) {
+      space_ = ReadDriveSpace(path_);
+      read_ = true;
+    }
+    if (!space_) return Variant::null();
+    return Variant(QString::fromStdString((*space_).*figure));
+  }
+
+  std::mutex mutex_;
+  const std::string path_;
+  bool read_ = false;
+  std::optional<DriveSpace> space_;
+};
+
+struct Settings {
+  std::string mountInfo;
+  std::string sysRoot;
+  std::string byLabelDir;
+  std::string devRoot;
+  std::string blkidCache;
+  std::string mountPrefix;
+};
+
+class DiskProvider final : public ClassProvider {
+ public:
+  explicit DiskProvider(const DiskProviderSettings& settings)
+      : settings_{Path(settings.mountInfo), Path(settings.sysRoot),    Path(settings.byLabelDir),
+                  Path(settings.devRoot),   Path(settings.blkidCache), Path(settings.mountPrefix)} {}
+
+  ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
+
+  // (Qt defines "emit" as a macro, hence the parameter's name.)
+  void Enumerate(const EmitFn& deliver, std::stop_token stop) const override {
+    if (stop.stop_requested()) return;
+    const MountTableRead table = ReadMountTable(settings_.mountInfo);
+    if (table.error != 0) {
+      Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: cannot read the mount table \"%1\": %2")
+                                    .arg(QFile::decodeName(settings_.mountInfo.c_str()),
+                                         QString::fromStdString(std::generic_category().message(table.error))));
+    }
+    for (std::size_t index : SelectDrives(table.records)) {
+      if (stop.stop_requested()) return;
+      if (!deliver(Drive(table.records[index]))) return;
+    }
+  }
+
+ private:
+  SWbemObjectPtr Drive(const MountRecord& mount) const {
+    const FsKind kind = KindOfFilesystem(mount.fsType);
+    std::optional<BlockDeviceInfo> device;
+    if (kind == FsKind::Local || kind == FsKind::Optical || kind == FsKind::Unknown) {
+      device = ProbeBlockDevice(settings_.sysRoot, settings_.devRoot, mount.major, mount.minor, mount.source);
+    }
+    const QString mountPoint = Text(mount.target);
+    const std::string openPath = settings_.mountPrefix + mount.target;
+
+    auto space = std::make_shared<SpaceReading>(openPath);
+    SWbemObject::Builder builder(LogicalDiskSchema());
+    builder.Set(QStringLiteral("DeviceID"), mountPoint)
+        .Set(QStringLiteral("Name"), mountPoint)
+        .Set(QStringLiteral("Caption"), mountPoint)
+        .Set(QStringLiteral("DriveType"), Variant(DriveTypeOf(kind, device)))
+        .Set(QStringLiteral("FileSystem"), Text(mount.fsType))
+        .SetLazy(QStringLiteral("FreeSpace"), [space] { return space->Available(); })
+        .SetLazy(QStringLiteral("Size"), [space] { return space->Size(); });
+
+    if (kind == FsKind::Network) {
+      // No label that this machine could read, and opening the mount point for the ioctl could
+      // wait on the server.
+      builder.Set(QStringLiteral("VolumeName"), Variant::null());
+    } else {
+      LabelSources label;
+      label.mountPoint = openPath;
+      label.source = mount.source;
+      label.major = mount.major;
+      label.minor = mount.minor;
+      label.devRoot = settings_.devRoot;
+      label.blkidCache = settings_.blkidCache;
+      label.byLabelDir = settings_.byLabelDir;
+      builder.SetLazy(QStringLiteral("VolumeName"), [label = std::move(label)] {
+        const std::optional<std::string> text = ReadVolumeLabel(label);
+        return text ? Variant(Text(*text)) : Variant::null();
+      });
+    }
+    return builder.Build();
+  }
+
+  Settings settings_;
+};
+
+}  // namespace
+
+ClassProviderPtr MakeDiskProvider(DiskProviderSettings settings) {
+  return std::make_shared<const DiskProvider>(settings);
+}
+
+}  // namespace kestrow::wbem

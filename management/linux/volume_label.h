@@ -1,0 +1,34 @@
+#pragma once
+// A mounted filesystem's label, from the first source that knows it: the filesystem itself (the
+// FS_IOC_GETFSLABEL ioctl on the mount point, which ext4, btrfs and xfs answer for any user),
+// libblkid's cache, then udev's by-label links.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrow::wbem::disks {
+
+struct LabelSources {
+  std::string mountPoint;  // opened for the ioctl; left alone when empty
+  std::string source;      // the mount's device as the mount table names it ("/dev/sdb1")
+  unsigned major = 0;      // the table's device number
+  unsigned minor = 0;
+  std::string devRoot = "/dev";                   // where the source's device node is found
+  std::string blkidCache;                         // libblkid's cache file; empty: its default
+  std::string byLabelDir = "/dev/disk/by-label";  // udev's links, named by label
+};
+
+// The label's bytes: "" when the filesystem has none; nothing when no source can tell. Reads only
+// what it must: the ioctl opens the mount point without blocking on it as a device, and the
+// cache is read, never probed or written (libblkid keeps only entries whose device node exists).
+std::optional<std::string> ReadVolumeLabel(const LabelSources& sources);
+
+// Undoes udev's escapes in a link name: "\x20" is a space, "\x2f" a slash. Any text is accepted;
+// a backslash not followed by x and two hex digits stays as it is.
+std::string DecodeUdevName(std::string_view name);
+
+// The label in an ioctl's buffer: the bytes before the first NUL, or all of them.
+std::string LabelFromBuffer(std::string_view buffer);
+
+}  // namespace kestrow::wbem::disks

@@ -1,0 +1,205 @@
+// Win32_Process on this machine, held against ps: every process that lives through both reads of
+// the provider has the PID, name, priority, thread count and resident size that ps shows.
+#include "management/linux/proc_reader.h"
+#include "management/linux/process_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kestrow::wbem {
+namespace {
+
+struct Row {
+  QString name;
+  std::int32_t priority = 0;
+  std::int32_t threads = 0;
+  std::int64_t residentKiB = 0;
+  std::optional<std::int32_t> handles;
+};
+
+using Listing = std::map<std::int32_t, Row>;
+
+Listing ReadProvider() {
+  Listing rows;
+  MakeProcessProvider()->Enumerate(
+      [&](SWbemObjectPtr object) {
+        const auto get = [&](const char* name) { return object->Get(QString::fromLatin1(name)); };
+        Row row;
+        row.name = get("Name").text();
+        row.priority = get("Priority").longValue();
+        row.threads = get("ThreadCount").longValue();
+        row.residentKiB = get("WorkingSetSize").text().toLongLong() / 1024;
+        if (!get("HandleCount").isNull()) row.handles = get("HandleCount").longValue();
+        EXPECT_EQ(get("Handle").text(), QString::number(get("ProcessId").longValue()));
+        rows[get("ProcessId").longValue()] = row;
+        return true;
+      },
+      {});
+  return rows;
+}
+
+// ps in a UTF-8 locale, so that a name shows as this program shows it. The name comes last and
+// is the rest of the line after the one space that ends the resident size.
+Listing ReadPs() {
+  QProcess ps;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  ps.setProcessEnvironment(env);
+  ps.start(QStringLiteral("ps"), {QStringLiteral("-e"), QStringLiteral("-o"), QStringLiteral("pid=,priority=,nlwp=,rss=,comm=")});
+  EXPECT_TRUE(ps.waitForFinished(30000)) << "ps did not finish";
+  EXPECT_EQ(ps.exitCode(), 0) << ps.readAllStandardError().toStdString();
+  Listing rows;
+  const QList<QByteArray> lines = ps.readAllStandardOutput().split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.isEmpty()) continue;
+    qsizetype at = 0;
+    std::int64_t numbers[4] = {};
+    bool ok = true;
+    for (std::int64_t& n : numbers) {
+      while (at < line.size() && line[at] == ' ') ++at;
+      const qsizetype begin = at;
+      while (at < line.size() && line[at] != ' ') ++at;
+      n = line.mid(begin, at - begin).toLongLong(&ok);
+      if (!ok) break;
+    }
+    EXPECT_TRUE(ok && at < line.size()) << "unexpected ps line: " << line.toStdString();
+    if (!ok || at >= line.size()) continue;
+    Row row;
+    row.priority = static_cast<std::int32_t>(numbers[1]);
+    row.threads = static_cast<std::int32_t>(numbers[2]);
+    row.residentKiB = numbers[3];
+    row.name = QString::fromUtf8(line.mid(at + 1));
+    rows[static_cast<std::int32_t>(numbers[0])] = row;
+  }
+  return rows;
+}
+
+// A child of this test: one that holds exactly seven descriptors (0 to 6) and waits, or one that
+// exits at once and stays a zombie until it is reaped. Each sets an odd name.
+class Child {
+ public:
+  enum Kind { HoldsSeven, Zombie };
+  Child(Kind kind, const char* name) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on.
+      ::prctl(PR_SET_NAME, name, 0, 0, 0);
+      if (kind == Zombie) ::_exit(0);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::dup2(ready[1], 3);
+      ::close_range(4, ~0U, 0);
+      ::open("/dev/null", O_RDONLY), ::open("/dev/null", O_RDONLY), ::open("/dev/null", O_RDONLY);
+      const char byte = 'x';
+      if (::write(3, &byte, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    if (kind == HoldsSeven) {
+      char byte = 0;
+      if (::read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "the child did not start";
+    } else {
+      for (int i = 0; i < 500 && State() != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(ready[0]);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::int32_t pid() const { return pid_; }
+  char State() const {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+    if (!stat.open(QIODevice::ReadOnly)) return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? '?' : line[close + 2];
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
+  const Child holder(Child::HoldsSeven, "fds) (x y");
+  const Child zombie(Child::Zombie, "zombie (z)");
+  ASSERT_GT(holder.pid(), 0);
+  ASSERT_GT(zombie.pid(), 0);
+  ASSERT_EQ(zombie.State(), 'Z');
+
+  const Listing before = ReadProvider();
+  const Listing ps = ReadPs();
+  const Listing after = ReadProvider();
+
+  int compared = 0;
+  int residentCompared = 0;
+  for (const auto& [pid, first] : before) {
+    const auto later = after.find(pid);
+    if (later == after.end() || later->second.name != first.name) continue;  // gone, or the PID reused
+    const Row& second = later->second;
+    const auto seen = ps.find(pid);
+    ASSERT_NE(seen, ps.end()) << "ps does not list " << pid << " " << first.name.toStdString();
+    const Row& p = seen->second;
+    ++compared;
+    SCOPED_TRACE("PID " + std::to_string(pid) + " " + first.name.toStdString());
+    EXPECT_EQ(p.name, first.name);
+    EXPECT_TRUE(first.priority != second.priority || p.priority == first.priority) << p.priority << " " << first.priority;
+    EXPECT_TRUE(first.threads != second.threads || p.threads == first.threads) << p.threads << " " << first.threads;
+    if (first.residentKiB == second.residentKiB) {
+      EXPECT_EQ(p.residentKiB, first.residentKiB);
+      ++residentCompared;
+    } else {
+      // It changed between the reads: ps read it somewhere in between.
+      const std::int64_t slack = 256;
+      EXPECT_GE(p.residentKiB, std::min(first.residentKiB, second.residentKiB) - slack);
+      EXPECT_LE(p.residentKiB, std::max(first.residentKiB, second.residentKiB) + slack);
+    }
+  }
+  EXPECT_GE(compared, 3);
+  EXPECT_GE(residentCompared * 2, compared) << "too few processes held still to compare sizes";
+
+  ASSERT_TRUE(before.count(getpid()));
+  ASSERT_TRUE(before.count(holder.pid()));
+  EXPECT_EQ(before.at(holder.pid()).name, QStringLiteral("fds) (x y"));
+  EXPECT_EQ(before.at(holder.pid()).handles, 7);
+  ASSERT_TRUE(before.count(zombie.pid()));
+  EXPECT_EQ(before.at(zombie.pid()).name, QStringLiteral("zombie (z)"));
+  EXPECT_EQ(before.at(zombie.pid()).residentKiB, 0);
+}
+
+TEST(ProcessesVsPs, BothWaysOfCountingDescriptorsAgree) {
+  const Child holder(Child::HoldsSeven, "holder");
+  ASSERT_GT(holder.pid(), 0);
+  const int root = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  for (const proc::FdCount method : {proc::FdCount::DirectorySize, proc::FdCount::CountEntries}) {
+    if (method == proc::FdCount::DirectorySize && proc::ChooseFdCount(root) != method) continue;  // an older kernel
+    const auto info = proc::ReadProcess(root, holder.pid(), method);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->openDescriptors, 7) << (method == proc::FdCount::DirectorySize ? "size" : "listing");
+  }
+  ::close(root);
+}
+
+}  // namespace
+}  // namespace kestrow::wbem
