@@ -16,6 +16,7 @@
 #include "management/service_locator.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -146,6 +147,22 @@ ListingResult ListOnce(frmLumbrel& window, TurnWatch& watch, std::chrono::second
   return result;
 }
 
+// The service's asynchronous enumeration into a sink that only counts, through the same
+// dispatcher: what the listing costs without the window's work.
+double AsyncIntoEmptySinkMs(const wbem::ProviderRegistryPtr& providers, const std::shared_ptr<QtEventDispatcher>& dispatcher) {
+  wbem::ServiceLocator locator(providers, dispatcher);
+  const wbem::SWbemServicesPtr services = locator.Connect(QStringLiteral("winmgmts:"));
+  auto sink = std::make_shared<wbem::SWbemSink>();
+  int objects = 0;
+  bool done = false;
+  sink->OnObjectReady = [&](const wbem::SWbemObjectPtr&, const Variant&) { ++objects; };
+  sink->OnCompleted = [&](std::int32_t, const wbem::SWbemObjectPtr&, const Variant&) { done = true; };
+  const auto start = Clock::now();
+  services->InstancesOfAsync(sink, QStringLiteral("Win32_Process"), 0);
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return Ms(Clock::now() - start);
+}
+
 // Lets the window settle (paint, deferred deletes) for a moment.
 void Settle(int ms = 200) {
   QEventLoop loop;
@@ -172,6 +189,10 @@ bool ResetPeak() {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double Least(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 struct Window {
@@ -240,10 +261,11 @@ int Run(std::chrono::microseconds slice) {
   auto timedRegistry = std::make_shared<wbem::ProviderRegistry>();
   timedRegistry->Add(timed);
   Window window = MakeWindow(timedRegistry, dispatcher);
-  std::vector<double> bare, listing, holds, toStart, enumerating, tail;
+  constexpr int kRounds = 30;
+  std::vector<double> bare, listing, holds, toStart, enumerating, tail, emptySink;
   int lastCount = 0;
   int lastRows = 0;
-  for (int round = 0; round < 11; ++round) {
+  for (int round = 0; round <= kRounds; ++round) {
     const auto start = Clock::now();
     int n = 0;
     processes->Enumerate(
@@ -253,9 +275,11 @@ int Run(std::chrono::microseconds slice) {
         },
         std::stop_token());
     const double bareMs = Ms(Clock::now() - start);
+    const double emptySinkMs = AsyncIntoEmptySinkMs(machine, dispatcher);
     const ListingResult r = ListOnce(*window.form, watch);
     if (!r.completed) ++failures;
     if (round == 0) continue;  // warm-up
+    emptySink.push_back(emptySinkMs);
     bare.push_back(bareMs);
     listing.push_back(r.totalMs);
     toStart.push_back(Ms(timed->started.load() - r.clicked));
@@ -267,15 +291,19 @@ int Run(std::chrono::microseconds slice) {
   }
   const double bareMedian = Median(bare);
   const double listingMedian = Median(listing);
-  std::printf("machine: bare enumeration            %d processes, median %6.2f ms (10 rounds)\n", lastCount,
-              bareMedian);
-  std::printf("machine: whole listing in the window %d rows,      median %6.2f ms, longest hold median %.2f ms\n",
-              lastRows, listingMedian, Median(holds));
+  std::printf("machine: bare enumeration            %d processes, median %6.2f ms, least %6.2f ms (%d rounds)\n",
+              lastCount, bareMedian, Least(bare), kRounds);
+  std::printf("machine: asynchronous, into an empty sink               median %6.2f ms, least %6.2f ms\n",
+              Median(emptySink), Least(emptySink));
+  std::printf("machine: whole listing in the window %d rows,      median %6.2f ms, least %6.2f ms, "
+              "longest hold median %.2f ms\n",
+              lastRows, listingMedian, Least(listing), Median(holds));
   std::printf("  of which: click to enumeration start %.2f ms, enumeration beside the window %.2f ms, "
               "last object to window given back %.2f ms (medians)\n",
               Median(toStart), Median(enumerating), Median(tail));
-  std::printf("  goal: listing <= 1.5x bare enumeration ....... %.2fx %s\n", listingMedian / bareMedian,
-              listingMedian <= 1.5 * bareMedian ? "met" : "MISSED");
+  std::printf("  goal: listing <= 1.5x bare enumeration ....... %.2fx %s (least against least: %.2fx)\n",
+              listingMedian / bareMedian, listingMedian <= 1.5 * bareMedian ? "met" : "MISSED",
+              Least(listing) / Least(bare));
   if (!messages.empty()) {
     std::printf("messages shown:\n");
     for (const QString& m : messages) std::printf("  %s\n", qPrintable(m));
