@@ -5,13 +5,111 @@
 //   ListItems().Clear();      ListItem item = ListItems().Add(QString(), text); item.SetSubItem(1, ..);
 //
 // Rows live in a compact table model behind a QTreeView, so tens of thousands of rows are cheap.
+// Cells are painted in the palette's text colour on its base colour, the system's colours for a
+// window's content, and are readable by assistive technology through Qt's item-view accessibility.
 
 #include "app/variant.h"
 
+#include <QString>
 #include <QTreeView>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace kestrow {
 
-class ListViewControl;  // defined in app/list_view.h by the implementation (QTreeView based)
+class ListViewControl;
+class ListViewModel;
+
+// One column. Pointers to headers stay valid until the headers are cleared.
+class ColumnHeader {
+ public:
+  void SetText(const QString& text);
+  QString Text() const;
+  // Twips; a negative width raises InvalidPropertyValue. Reads back the column's current width
+  // (the user may have dragged it), snapped to whole pixels.
+  void SetWidth(float twips);
+  float Width() const;
+
+ private:
+  friend class ColumnHeaders;
+  ColumnHeader(ListViewControl* view, int section) : view_(view), section_(section) {}
+  ListViewControl* view_;
+  int section_;
+};
+
+class ColumnHeaders {
+ public:
+  void Clear();
+  // A new last column, titled "" and 1440 twips wide.
+  ColumnHeader* Add();
+  int Count() const;
+  // 1-based; outside 1..Count() raises IndexOutOfBounds.
+  ColumnHeader* Item(int index1);
+
+ private:
+  friend class ListViewControl;
+  friend class ColumnHeader;
+  explicit ColumnHeaders(ListViewControl* view) : view_(view) {}
+  ListViewControl* view_;
+  std::vector<std::unique_ptr<ColumnHeader>> headers_;
+};
+
+// A light handle to one row; valid until the rows are cleared (then every use raises).
+class ListItem {
+ public:
+  // Sub-item `index` is the text of column index + 1: 1 to ColumnHeaders().Count() - 1.
+  // Another index raises InvalidPropertyValue.
+  void SetSubItem(std::int16_t index, const QString& text);
+  QString SubItem(std::int16_t index) const;
+  // The row's own text, shown in the first column.
+  QString Text() const;
+
+ private:
+  friend class ListItems;
+  ListItem(ListViewModel* model, int row) : model_(model), row_(row) {}
+  ListViewModel* model_;
+  int row_;
+};
+
+class ListItems {
+ public:
+  void Clear();
+  // A new last row. Its text is "" for a Null or Empty value, otherwise the value as text. A
+  // non-empty key must be new among the rows (KeyNotUnique otherwise); an empty key is no key.
+  ListItem Add(const QString& key, const Variant& text);
+  int Count() const;
+  // 1-based; outside 1..Count() raises IndexOutOfBounds.
+  ListItem Item(int index1) const;
+
+ private:
+  friend class ListViewControl;
+  explicit ListItems(ListViewModel* model) : model_(model) {}
+  ListViewModel* model_;
+};
+
+namespace listview_errc {
+inline constexpr std::int32_t IndexOutOfBounds = 35600;
+inline constexpr std::int32_t KeyNotUnique = 35602;
+}  // namespace listview_errc
+
+class ListViewControl : public QTreeView {
+  Q_OBJECT
+
+ public:
+  explicit ListViewControl(QWidget* parent = nullptr);
+  ~ListViewControl() override;
+
+  kestrow::ColumnHeaders& ColumnHeaders() { return headers_; }
+  kestrow::ListItems& ListItems() { return items_; }
+
+ private:
+  friend class ColumnHeader;
+  friend class kestrow::ColumnHeaders;
+  ListViewModel* model_;  // owned by the view (QObject child)
+  kestrow::ColumnHeaders headers_;
+  kestrow::ListItems items_;
+};
 
 }  // namespace kestrow

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 #include <QWidget>
 
 #include <cstdint>
@@ -72,17 +74,28 @@ class frmLumbrel final : public QWidget {
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Watches the native window: a frame that a window manager adds later changes the outer size
+  // without a resize or move event for the widget.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void InitProcessColumns();
   void CreateControls();
   // Connects the sink held in m_evtServicesSink to this window's handlers.
   void ConnectSinkEvents();
+  // The window's outer size (frame and title bar included), in twips.
+  float OuterWidth() const;
+  float OuterHeight() const;
+  // Runs the resize handler and remembers the frame size it ran for.
+  void RunResizeHandler();
 
   std::shared_ptr<wbem::ServiceLocator> locator_;
   QSize lastFrameSize_;
+  QPointer<QWindow> watchedHandle_;
   // A failure inside a process-list handler that is reported once the listing completes.
   QString pendingListingFailure_;
+  // Where the keyboard focus was when the busy state began; it goes back there afterwards.
+  QPointer<QWidget> focusBeforeBusy_;
 };
 
 }  // namespace kestrow

@@ -1,0 +1,30 @@
+#pragma once
+// A control's place and size in twips, measured in its parent's client area. Values snap to whole
+// pixels, so reading back gives the pixel-exact twips. A negative (or non-finite) width or height
+// raises InvalidPropertyValue and leaves the control as it was.
+
+class QLabel;
+class QWidget;
+
+namespace kestrow {
+
+void SetLeft(QWidget* control, float twips);
+void SetTop(QWidget* control, float twips);
+void SetWidth(QWidget* control, float twips);
+void SetHeight(QWidget* control, float twips);
+
+float LeftOf(const QWidget* control);
+float TopOf(const QWidget* control);
+float WidthOf(const QWidget* control);
+float HeightOf(const QWidget* control);
+
+// Left, top, width and height in one go (each checked first; nothing changes when one fails).
+void Place(QWidget* control, float left, float top, float width, float height);
+
+// The label keeps the size of its text from now on: whenever its text or font changes, it grows or
+// shrinks to fit. Its top stays, and its left edge, or with AnchorRight its right edge (for a
+// label that ends next to the control it names). The parent must not lay out its children.
+enum class AutoSizeAnchor { Left, Right };
+void SetAutoSize(QLabel* label, AutoSizeAnchor anchor = AutoSizeAnchor::Left);
+
+}  // namespace kestrow

@@ -1,0 +1,217 @@
+#include "app/list_view.h"
+
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/twips.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QSet>
+
+namespace kestrow {
+namespace {
+
+constexpr float kDefaultColumnWidth = 1440;
+
+[[noreturn]] void IndexOutOfBounds() {
+  Raise(listview_errc::IndexOutOfBounds, QStringLiteral("Index out of bounds"));
+}
+
+}  // namespace
+
+// Rows as plain text cells: a row holds its text and the sub-items set so far.
+class ListViewModel final : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(headerTexts_.size());
+  }
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
+    return !parent.isValid() && !rows_.empty() && !headerTexts_.empty();
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return Cell(index.row(), index.column());
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section < 0 || section >= static_cast<int>(headerTexts_.size())) return {};
+    return headerTexts_[static_cast<std::size_t>(section)];
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  }
+
+  // Columns.
+  int HeaderCount() const { return static_cast<int>(headerTexts_.size()); }
+  void AppendHeader() {
+    const int section = HeaderCount();
+    beginInsertColumns(QModelIndex(), section, section);
+    headerTexts_.emplace_back();
+    endInsertColumns();
+  }
+  void ClearHeaders() {
+    if (headerTexts_.empty()) return;
+    beginRemoveColumns(QModelIndex(), 0, HeaderCount() - 1);
+    headerTexts_.clear();
+    endRemoveColumns();
+  }
+  const QString& HeaderText(int section) const { return headerTexts_.at(static_cast<std::size_t>(section)); }
+  void SetHeaderText(int section, const QString& text) {
+    headerTexts_.at(static_cast<std::size_t>(section)) = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, section, section);
+  }
+
+  // Rows.
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int AppendRow(const QString& key, QString text) {
+    if (!key.isEmpty()) {
+      if (keys_.contains(key)) Raise(listview_errc::KeyNotUnique, QStringLiteral("Key is not unique in collection"));
+    }
+    const int row = RowCount();
+    beginInsertRows(QModelIndex(), row, row);
+    rows_.emplace_back(1, std::move(text));
+    if (!key.isEmpty()) keys_.insert(key);
+    endInsertRows();
+    return row;
+  }
+  void ClearRows() {
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    keys_.clear();
+    endResetModel();
+  }
+  void CheckRow(int row) const {
+    if (row < 0 || row >= RowCount()) IndexOutOfBounds();
+  }
+  void CheckSubItem(std::int16_t index) const {
+    if (index < 1 || index >= HeaderCount()) {
+      Raise(errc::InvalidPropertyValue,
+            QStringLiteral("Invalid property value: sub-item %1 outside 1 to %2").arg(index).arg(HeaderCount() - 1));
+    }
+  }
+  QString Cell(int row, int column) const {
+    const std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
+    return column < static_cast<int>(cells.size()) ? cells[static_cast<std::size_t>(column)] : QString();
+  }
+  void SetCell(int row, int column, const QString& text) {
+    std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
+    if (column >= static_cast<int>(cells.size())) cells.resize(static_cast<std::size_t>(column) + 1);
+    cells[static_cast<std::size_t>(column)] = text;
+    const QModelIndex cell = index(row, column);
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+  }
+
+ private:
+  std::vector<QString> headerTexts_;
+  std::vector<std::vector<QString>> rows_;
+  QSet<QString> keys_;
+};
+
+// ColumnHeader
+
+void ColumnHeader::SetText(const QString& text) { view_->model_->SetHeaderText(section_, text); }
+
+QString ColumnHeader::Text() const { return view_->model_->HeaderText(section_); }
+
+void ColumnHeader::SetWidth(float twips) {
+  if (!(twips >= 0) || twips > 1e9f) {
+    Raise(errc::InvalidPropertyValue, QStringLiteral("Invalid property value: column width %1").arg(double(twips)));
+  }
+  view_->header()->resizeSection(section_, TwipsToPixelsX(twips, view_));
+}
+
+float ColumnHeader::Width() const { return PixelsToTwipsX(view_->header()->sectionSize(section_), view_); }
+
+// ColumnHeaders
+
+void ColumnHeaders::Clear() {
+  view_->model_->ClearHeaders();
+  headers_.clear();
+}
+
+ColumnHeader* ColumnHeaders::Add() {
+  const int section = Count();
+  view_->model_->AppendHeader();
+  headers_.push_back(std::unique_ptr<ColumnHeader>(new ColumnHeader(view_, section)));
+  ColumnHeader* header = headers_.back().get();
+  header->SetWidth(kDefaultColumnWidth);
+  return header;
+}
+
+int ColumnHeaders::Count() const { return static_cast<int>(headers_.size()); }
+
+ColumnHeader* ColumnHeaders::Item(int index1) {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  return headers_[static_cast<std::size_t>(index1 - 1)].get();
+}
+
+// ListItem
+
+void ListItem::SetSubItem(std::int16_t index, const QString& text) {
+  model_->CheckRow(row_);
+  model_->CheckSubItem(index);
+  model_->SetCell(row_, index, text);
+}
+
+QString ListItem::SubItem(std::int16_t index) const {
+  model_->CheckRow(row_);
+  model_->CheckSubItem(index);
+  return model_->Cell(row_, index);
+}
+
+QString ListItem::Text() const {
+  model_->CheckRow(row_);
+  return model_->Cell(row_, 0);
+}
+
+// ListItems
+
+void ListItems::Clear() { model_->ClearRows(); }
+
+ListItem ListItems::Add(const QString& key, const Variant& text) {
+  QString shown = text.isNull() || text.isEmpty() ? QString() : ToText(text);
+  return ListItem(model_, model_->AppendRow(key, std::move(shown)));
+}
+
+int ListItems::Count() const { return model_->RowCount(); }
+
+ListItem ListItems::Item(int index1) const {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  return ListItem(model_, index1 - 1);
+}
+
+// ListViewControl
+
+ListViewControl::ListViewControl(QWidget* parent)
+    : QTreeView(parent), model_(new ListViewModel(this)), headers_(this), items_(model_) {
+  setModel(model_);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setExpandsOnDoubleClick(false);
+  setUniformRowHeights(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setAllColumnsShowFocus(true);
+  setSortingEnabled(false);
+  setWordWrap(false);
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The cells carry no colours of their own: the delegate paints the palette's text colour on its
+  // base colour, which follow the system's colours for window content.
+}
+
+ListViewControl::~ListViewControl() = default;
+
+}  // namespace kestrow

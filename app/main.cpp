@@ -1,0 +1,38 @@
+// Kestrow: opens the demo window and runs until it is closed.
+
+#include "app/default_report.h"
+#include "app/display_check.h"
+#include "app/qt_event_dispatcher.h"
+#include "demo_window/frm_lumbrel.h"
+#include "management/machine_providers.h"
+#include "management/service_locator.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+int main(int argc, char** argv) {
+  // Without a display QApplication would abort; say so and stop first.
+  const std::string noDisplay = kestrow::NoDisplayReason(kestrow::DisplayEnvironment::FromProcess());
+  if (!noDisplay.empty()) {
+    std::fprintf(stderr, "%s\n", noDisplay.c_str());
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kestrow"));
+
+  auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();
+  auto locator = std::make_shared<kestrow::wbem::ServiceLocator>(kestrow::wbem::MachineProviders(), dispatcher);
+  kestrow::InstallDefaultReport();
+
+  int status = 0;
+  {
+    kestrow::frmLumbrel window(locator);
+    window.show();
+    status = QApplication::exec();
+  }
+  return status;
+}

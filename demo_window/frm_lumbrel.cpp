@@ -1,0 +1,267 @@
+#include "demo_window/frm_lumbrel.h"
+
+#include "app/command_button.h"
+#include "app/controls.h"
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/message_box.h"
+#include "app/pointers.h"
+#include "app/protection.h"
+#include "app/twips.h"
+#include "demo_window/frm_lumbrel_layout.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QShortcut>
+
+namespace kestrow {
+
+namespace layout = lumbrel_layout;
+
+namespace {
+
+void PlaceAt(QWidget* control, const layout::Place& place) {
+  Place(control, place.left, place.top, place.width, place.height);
+}
+
+}  // namespace
+
+frmLumbrel::frmLumbrel(std::shared_ptr<wbem::ServiceLocator> locator, QWidget* parent)
+    : QWidget(parent), locator_(std::move(locator)) {
+  CreateControls();
+  Form_Load();
+}
+
+frmLumbrel::~frmLumbrel() {
+  // The sink first: nothing may reach this window while it is taken apart.
+  m_evtServicesSink.reset();
+  m_objServicesAsync.reset();
+  m_objServices.reset();
+}
+
+void frmLumbrel::CreateControls() {
+  setWindowTitle(QStringLiteral("Form1"));
+  setGeometry(TwipsToPixelsX(layout::kClientArea.left, this), TwipsToPixelsY(layout::kClientArea.top, this),
+              TwipsToPixelsX(layout::kClientArea.width, this), TwipsToPixelsY(layout::kClientArea.height, this));
+
+  // Created in tab order, which is also the order the tab chain starts from.
+  List1 = new QListWidget(this);
+  List1->setObjectName(QStringLiteral("List1"));
+  List1->addItem(QStringLiteral("List1"));
+  List1->setAccessibleName(QStringLiteral("Report"));
+  List1->setAccessibleDescription(QStringLiteral("The lines of the latest disk check"));
+  PlaceAt(List1, layout::kList1);
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setTextFormat(Qt::PlainText);
+  Label1->setText(QStringLiteral("Disk Drives with > 500 Meg Free Space:"));
+  Label1->setBuddy(List1);  // the heading names the report for assistive technology
+  PlaceAt(Label1, layout::kLabel1);
+  SetAutoSize(Label1);
+
+  cmdExit = new CommandButton(QStringLiteral("Exit"), this);
+  cmdExit->setObjectName(QStringLiteral("cmdExit"));
+  PlaceAt(cmdExit, layout::kCmdExit);
+
+  cmdCheckDiskQuery = new CommandButton(QStringLiteral("Check Disks (&Query)"), this);
+  cmdCheckDiskQuery->setObjectName(QStringLiteral("cmdCheckDiskQuery"));
+  PlaceAt(cmdCheckDiskQuery, layout::kCmdCheckDiskQuery);
+
+  cmdCheckDiskEnum = new CommandButton(QStringLiteral("Check Disks (&Enum)"), this);
+  cmdCheckDiskEnum->setObjectName(QStringLiteral("cmdCheckDiskEnum"));
+  PlaceAt(cmdCheckDiskEnum, layout::kCmdCheckDiskEnum);
+
+  txtMinSize = new QLineEdit(QStringLiteral("."), this);
+  txtMinSize->setObjectName(QStringLiteral("txtMinSize"));
+  txtMinSize->setAlignment(Qt::AlignCenter);
+  txtMinSize->setAccessibleName(QStringLiteral("Min Disk Size"));
+  txtMinSize->setAccessibleDescription(QStringLiteral("The free-space threshold in megabytes"));
+  PlaceAt(txtMinSize, layout::kTxtMinSize);
+
+  Label2 = new QLabel(this);
+  Label2->setObjectName(QStringLiteral("Label2"));
+  Label2->setTextFormat(Qt::PlainText);
+  Label2->setText(QStringLiteral("Min Disk Size:"));
+  Label2->setBuddy(txtMinSize);
+  PlaceAt(Label2, layout::kLabel2);
+  // It names the box to its right: when the text needs more room than its design width (a larger
+  // system font), it grows to the left instead of running under the box.
+  Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  SetAutoSize(Label2, AutoSizeAnchor::Right);
+
+  cmdGetProcesses = new CommandButton(QStringLiteral("Get &Processes"), this);
+  cmdGetProcesses->setObjectName(QStringLiteral("cmdGetProcesses"));
+  PlaceAt(cmdGetProcesses, layout::kCmdGetProcesses);
+
+  ListView = new ListViewControl(this);
+  ListView->setObjectName(QStringLiteral("ListView"));
+  ListView->setAccessibleName(QStringLiteral("Processes"));
+  ListView->setAccessibleDescription(QStringLiteral("The running processes, one row each"));
+  PlaceAt(ListView, layout::kListView);
+
+  // Labels take no focus; the rest follows the tab order.
+  QWidget::setTabOrder(List1, cmdExit);
+  QWidget::setTabOrder(cmdExit, cmdCheckDiskQuery);
+  QWidget::setTabOrder(cmdCheckDiskQuery, cmdCheckDiskEnum);
+  QWidget::setTabOrder(cmdCheckDiskEnum, txtMinSize);
+  QWidget::setTabOrder(txtMinSize, cmdGetProcesses);
+  QWidget::setTabOrder(cmdGetProcesses, ListView);
+
+  // No default button. Esc is the cancel key: it clicks "Exit" (and, like a click, does nothing
+  // while the window is disabled).
+  for (QPushButton* button : {cmdExit, cmdCheckDiskQuery, cmdCheckDiskEnum, cmdGetProcesses}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  cancel->setContext(Qt::WindowShortcut);
+  connect(cancel, &QShortcut::activated, cmdExit, &QPushButton::click);
+
+  connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
+  connect(cmdGetProcesses, &QPushButton::clicked, this, [this] { cmdGetProcesses_Click(); });
+  connect(cmdCheckDiskEnum, &QPushButton::clicked, this, [this] { cmdCheckDiskEnum_Click(); });
+  connect(cmdCheckDiskQuery, &QPushButton::clicked, this, [this] { cmdCheckDiskQuery_Click(); });
+
+  List1->setFocus(Qt::OtherFocusReason);
+}
+
+void frmLumbrel::cmdExit_Click() {
+  NoTrap([this] {
+    if (m_objServices) m_objServices.reset();
+    if (m_evtServicesSink) m_evtServicesSink.reset();
+    close();
+  });
+}
+
+void frmLumbrel::Form_Load() {
+  WholeBodyTrap(
+      [this] {
+        Label1->setText(QStringLiteral("Select a button below:"));
+        List1->setVisible(true);
+        ListView->setVisible(false);
+        txtMinSize->setText(QStringLiteral("500"));
+        m_dblMinMeg = TextToDouble(Trim(txtMinSize->text()));
+        m_dblMinBytes = Multiply(m_dblMinMeg, 1048576);
+        if (!locator_) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        m_objServices = locator_->Connect(QStringLiteral("winmgmts:"));
+        m_objServices->Security_().SetImpersonationLevel(3);
+      },
+      [] { MsgBox(QStringLiteral("An error has ocurred loading the form: ") + Err().Description); });
+}
+
+void frmLumbrel::Form_Resize() {
+  StatementSkipping skipping;
+  skipping.Statement([this] { SetWidth(List1, OuterWidth() - layout::kListsWidthMargin); });
+  skipping.Statement([this] { SetLeft(List1, layout::kListsLeft); });
+  skipping.Statement([this] { SetHeight(List1, OuterHeight() - layout::kListsHeightMargin); });
+  skipping.Statement([this] { SetWidth(ListView, OuterWidth() - layout::kListsWidthMargin); });
+  skipping.Statement([this] { SetLeft(ListView, layout::kListsLeft); });
+  skipping.Statement([this] { SetHeight(ListView, OuterHeight() - layout::kListsHeightMargin); });
+  skipping.Statement([this] { SetTop(cmdCheckDiskEnum, OuterHeight() - layout::kButtonsTopFromBottom); });
+  skipping.Statement([this] { SetTop(cmdCheckDiskQuery, OuterHeight() - layout::kButtonsTopFromBottom); });
+  skipping.Statement([this] { SetTop(cmdGetProcesses, OuterHeight() - layout::kButtonsTopFromBottom); });
+  skipping.Statement([this] { SetTop(cmdExit, OuterHeight() - layout::kButtonsTopFromBottom); });
+}
+
+void frmLumbrel::EnterBusyState() {
+  if (isEnabled()) focusBeforeBusy_ = focusWidget();
+  SetMousePointer(this, pointer::Hourglass);
+  SetScreenMousePointer(pointer::Hourglass);
+  setEnabled(false);
+}
+
+void frmLumbrel::LeaveBusyState() {
+  SetMousePointer(this, pointer::Default);
+  SetScreenMousePointer(pointer::Default);
+  setEnabled(true);
+  // Disabling took the keyboard focus away; give it back where it was, if that control can take it.
+  QWidget* previous = focusBeforeBusy_.data();
+  focusBeforeBusy_.clear();
+  if (focusWidget() == nullptr && previous != nullptr && previous->isVisibleTo(this) && previous->isEnabled()) {
+    previous->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void frmLumbrel::ConnectSinkEvents() {
+  if (!m_evtServicesSink) return;
+  // The sink's events reach this window only while m_evtServicesSink holds that very sink:
+  // replacing or emptying the variable cuts the connection.
+  wbem::SWbemSink* const sink = m_evtServicesSink.get();
+  const QPointer<frmLumbrel> window(this);
+  // The window, while it still holds `sink`; the caller keeps the sink alive for the handler.
+  auto connected = [window, sink](wbem::SWbemSinkPtr& keep) -> frmLumbrel* {
+    frmLumbrel* w = window.data();
+    if (w == nullptr || w->m_evtServicesSink.get() != sink) return nullptr;
+    keep = w->m_evtServicesSink;
+    return w;
+  };
+  sink->OnObjectReady = [connected](const wbem::SWbemObjectPtr& objWbemObject, const Variant& objWbemAsyncContext) {
+    wbem::SWbemSinkPtr keep;
+    if (frmLumbrel* w = connected(keep)) w->m_evtServicesSink_OnObjectReady(objWbemObject, objWbemAsyncContext);
+  };
+  sink->OnCompleted = [connected](std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
+                                  const Variant& objWbemAsyncContext) {
+    wbem::SWbemSinkPtr keep;
+    if (frmLumbrel* w = connected(keep)) w->m_evtServicesSink_OnCompleted(iHResult, objWbemErrorObject, objWbemAsyncContext);
+  };
+}
+
+float frmLumbrel::OuterWidth() const { return PixelsToTwipsX(frameGeometry().width(), this); }
+
+float frmLumbrel::OuterHeight() const { return PixelsToTwipsY(frameGeometry().height(), this); }
+
+void frmLumbrel::RunResizeHandler() {
+  lastFrameSize_ = frameGeometry().size();
+  Form_Resize();
+}
+
+void frmLumbrel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  RunResizeHandler();
+}
+
+// Under a window manager the frame arrives after the first showing, with a move but no resize
+// (or, with some managers, with no event for the widget at all: see eventFilter). The outer size
+// changed, so the controls follow again.
+void frmLumbrel::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (isVisible() && frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+}
+
+void frmLumbrel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWindow* handle = windowHandle(); handle != nullptr && handle != watchedHandle_) {
+    handle->installEventFilter(this);
+    watchedHandle_ = handle;
+  }
+  if (frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+}
+
+bool frmLumbrel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedHandle_) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Expose:
+        if (isVisible() && frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void frmLumbrel::closeEvent(QCloseEvent* event) {
+  // Closing, by Exit or by the close box, also in the middle of a listing: the sink goes now, so
+  // its call stops and nothing more arrives for a closed window. The rest of the window-level
+  // state goes with the window object.
+  const bool busy = !isEnabled();
+  m_evtServicesSink.reset();
+  if (busy) SetScreenMousePointer(pointer::Default);
+  event->accept();
+}
+
+}  // namespace kestrow
