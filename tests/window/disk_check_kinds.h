@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 
 struct DiskCheck {
   const char* name;
@@ -30,4 +30,4 @@ inline Row Disk(Variant deviceId, Variant driveType, Variant freeSpace, Variant 
 
 inline const QString kPlaceholder = QStringLiteral("      Working...  ");
 
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 
 inline Row Process(Variant name, Variant handle, Variant priority, Variant workingSet, Variant pageFaults,
                    Variant threads, Variant handles) {
@@ -53,4 +53,4 @@ class ProcessListTest : public ReportWindowTest {
   }
 };
 
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 
 // Whether the window is in the busy state (hourglass on the window and the screen, disabled) or
 // fully out of it (default pointers, enabled). A half-way state is neither.
@@ -107,7 +107,7 @@ class ReportWindowTest {
   std::unique_ptr<frmLumbrel> window;
 };
 
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports
 
 // Readable failure output for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 namespace {
 
 const Variant kNull = Variant::null();
@@ -244,5 +244,5 @@ TEST(DiskChecks, LineUsesTheUsersSeparators) {
 }
 
 }  // namespace
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 namespace {
 
 Variant Fixed() { return Variant(std::int32_t{3}); }
@@ -170,4 +170,4 @@ TEST(DiskCheckByQuery, TheServiceSelectsTheLocalFixedDisks) {
 }
 
 }  // namespace
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports

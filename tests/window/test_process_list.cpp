@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 namespace {
 
 const Variant kNull = Variant::null();
@@ -29,7 +29,8 @@ TEST(ProcessList, ClickShowsTheListViewWithSevenHeadersAndReturnsWhileBusy) {
   EXPECT_FALSE(t.window->ListView->isHidden());
   EXPECT_EQ(t.Headers(), kHeaders);
   const float widths[] = {2300, 900, 700, 1100, 1100, 1100, 1100};
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(t.window->ListView->ColumnHeaders().Item(i)->Width(), widths[i - 1]) << i;
+  // The control keeps whole pixels: 15 twips each here, so a width is within half a pixel.
+  for (int i = 1; i <= 7; ++i) EXPECT_NEAR(t.window->ListView->ColumnHeaders().Item(i)->Width(), widths[i - 1], 7.5) << i;
   EXPECT_EQ(t.window->ListView->ListItems().Count(), 0);
 
   release.Open();
@@ -203,4 +204,4 @@ INSTANTIATE_TEST_SUITE_P(
                       CompletionCase{0x2A0, "Error: The listing failed [0x000002A0]"}));
 
 }  // namespace
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports

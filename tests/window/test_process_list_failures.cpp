@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrow::testing {
+namespace kestrow::testing::reports {
 namespace {
 
 const Variant kNull = Variant::null();
@@ -128,4 +128,4 @@ TEST(ProcessListRows, AFailedRowIsNotReportedBeforeTheListingCompletes) {
 }
 
 }  // namespace
-}  // namespace kestrow::testing
+}  // namespace kestrow::testing::reports
