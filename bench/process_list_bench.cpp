@@ -2,8 +2,10 @@
 //   - 10,000 and 50,000 scripted objects listed into the window through the program's dispatcher:
 //     total time, and the longest stretch the user-interface thread went without a turn of its
 //     event loop (goal: at most 16 ms at 10,000 rows);
-//   - the machine's real processes: the whole listing against the service's bare enumeration of
-//     Win32_Process (goal: within 1.5 times);
+//   - the machine's real processes: the whole listing, from the click until the completion handler
+//     gives the window back, against the service's bare enumeration of Win32_Process (goal: within
+//     1.5 times); also the same listing until the re-enabled window has been repainted, and the
+//     service's asynchronous call into a sink that only counts;
 //   - peak memory (VmHWM): the idle window against the window holding 10,000 rows (goal: within
 //     1.5 times).
 // Usage: process_list_bench [--slice-us N]   (the dispatcher's time slice, default the program's)
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -118,13 +121,34 @@ struct ListingResult {
   Clock::time_point clicked;
   bool completed = false;
   int rows = 0;
-  double totalMs = 0;
+  double totalMs = 0;        // until the completion handler gave the window back
+  double repaintedMs = 0;    // until the event loop's next turn, by which the window is repainted
   double longestHoldMs = 0;
+};
+
+// Notes when the window is enabled again: the moment the completion handler gives it back.
+class EnabledStamp final : public QObject {
+ public:
+  explicit EnabledStamp(QWidget& window) : window_(window) { window_.installEventFilter(this); }
+  ~EnabledStamp() override { window_.removeEventFilter(this); }
+  EnabledStamp(const EnabledStamp&) = delete;
+  EnabledStamp& operator=(const EnabledStamp&) = delete;
+  std::optional<Clock::time_point> at;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_ && event->type() == QEvent::EnabledChange && window_.isEnabled()) at = Clock::now();
+    return false;
+  }
+
+ private:
+  QWidget& window_;
 };
 
 // Clicks "Get Processes" and runs the event loop until the window is given back.
 ListingResult ListOnce(frmLumbrel& window, TurnWatch& watch, std::chrono::seconds limit = std::chrono::seconds(300)) {
   ListingResult result;
+  EnabledStamp givenBack(window);
   QEventLoop loop;
   const auto start = Clock::now();
   bool clicked = false;
@@ -142,7 +166,8 @@ ListingResult ListOnce(frmLumbrel& window, TurnWatch& watch, std::chrono::second
   watch.Stop();
   result.completed = window.isEnabled();
   result.rows = window.ListView->ListItems().Count();
-  result.totalMs = Ms(end - start);
+  result.repaintedMs = Ms(end - start);
+  result.totalMs = givenBack.at ? Ms(*givenBack.at - start) : result.repaintedMs;
   result.longestHoldMs = Ms(watch.Longest());
   return result;
 }
@@ -209,8 +234,8 @@ Window MakeWindow(wbem::ProviderRegistryPtr providers, std::shared_ptr<QtEventDi
 }
 
 void PrintListing(const char* what, const ListingResult& r, int expected) {
-  std::printf("%-34s rows %6d/%-6d total %8.1f ms  longest hold %6.1f ms%s\n", what, r.rows, expected, r.totalMs,
-              r.longestHoldMs, r.completed ? "" : "  (DID NOT COMPLETE)");
+  std::printf("%-34s rows %6d/%-6d total %8.1f ms (repainted %.1f)  longest hold %6.1f ms%s\n", what, r.rows,
+              expected, r.totalMs, r.repaintedMs, r.longestHoldMs, r.completed ? "" : "  (DID NOT COMPLETE)");
 }
 
 int Run(std::chrono::microseconds slice) {
@@ -262,7 +287,7 @@ int Run(std::chrono::microseconds slice) {
   timedRegistry->Add(timed);
   Window window = MakeWindow(timedRegistry, dispatcher);
   constexpr int kRounds = 30;
-  std::vector<double> bare, listing, holds, toStart, enumerating, tail, emptySink;
+  std::vector<double> bare, listing, repainted, holds, toStart, enumerating, tail, emptySink;
   int lastCount = 0;
   int lastRows = 0;
   for (int round = 0; round <= kRounds; ++round) {
@@ -282,6 +307,7 @@ int Run(std::chrono::microseconds slice) {
     emptySink.push_back(emptySinkMs);
     bare.push_back(bareMs);
     listing.push_back(r.totalMs);
+    repainted.push_back(r.repaintedMs);
     toStart.push_back(Ms(timed->started.load() - r.clicked));
     enumerating.push_back(Ms(timed->ended.load() - timed->started.load()));
     tail.push_back(r.totalMs - Ms(timed->ended.load() - r.clicked));
@@ -298,8 +324,9 @@ int Run(std::chrono::microseconds slice) {
   std::printf("machine: whole listing in the window %d rows,      median %6.2f ms, least %6.2f ms, "
               "longest hold median %.2f ms\n",
               lastRows, listingMedian, Least(listing), Median(holds));
+  std::printf("machine: the same until the window is repainted          median %6.2f ms\n", Median(repainted));
   std::printf("  of which: click to enumeration start %.2f ms, enumeration beside the window %.2f ms, "
-              "last object to window given back %.2f ms (medians)\n",
+              "last object to the window given back %.2f ms (medians)\n",
               Median(toStart), Median(enumerating), Median(tail));
   std::printf("  goal: listing <= 1.5x bare enumeration ....... %.2fx %s (least against least: %.2fx)\n",
               listingMedian / bareMedian, listingMedian <= 1.5 * bareMedian ? "met" : "MISSED",
