@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <spawn.h>
@@ -26,14 +27,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts /bin/true over and over, reaping each, until told to stop or the bounds are reached.
+// Starts /bin/true over and over, with up to kInFlight of them alive (or not yet reaped) at once,
+// until told to stop or the bounds are reached.
 class Churner {
  public:
+  static constexpr std::size_t kInFlight = 32;
+
   Churner(int maxProcesses, Clock::duration maxTime) {
     thread_ = std::thread([this, maxProcesses, maxTime] {
       const auto end = Clock::now() + maxTime;
       char name[] = "true";
       char* argv[] = {name, nullptr};
+      std::deque<pid_t> running;
       while (!stop_ && started_ < maxProcesses && Clock::now() < end) {
         pid_t pid = 0;
         if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) break;
@@ -42,9 +47,13 @@ class Churner {
           pids_.insert(pid);
         }
         ++started_;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        running.push_back(pid);
+        if (running.size() >= kInFlight) {
+          waitpid(running.front(), nullptr, 0);
+          running.pop_front();
+        }
       }
+      for (pid_t pid : running) waitpid(pid, nullptr, 0);
       finished_ = true;
     });
   }
@@ -52,9 +61,17 @@ class Churner {
     stop_ = true;
     thread_.join();
   }
+  // A child shows in /proc before posix_spawn has returned its PID here: give that a moment.
   bool Started(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    return pids_.count(pid) != 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (pids_.count(pid) != 0) return true;
+      }
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   int started() const { return started_; }
   bool finished() const { return finished_; }
@@ -117,11 +134,12 @@ TEST(ProcessChurn, EveryListingCompletesAndHoldsOnlyRealProcesses) {
         EXPECT_TRUE(handles.insert(handle).second) << "PID listed twice: " << handle.toStdString();
         EXPECT_EQ(ToLong(row->Get(QStringLiteral("ProcessId"))), handle.toInt());
         const Variant parent = row->Get(QStringLiteral("ParentProcessId"));
-        const bool ours = churner.Started(static_cast<pid_t>(handle.toInt()));
         // A row that says it is a child of this test is one that it started; and one of those
         // carries this test's name (before exec) or "true" (after).
-        if (!parent.isNull() && ToLong(parent) == self) {
-          EXPECT_TRUE(ours || handle == selfPid) << "unknown child " << handle.toStdString();
+        const bool child = !parent.isNull() && ToLong(parent) == self;
+        const bool ours = child && churner.Started(static_cast<pid_t>(handle.toInt()));
+        if (child) {
+          EXPECT_TRUE(ours) << "unknown child " << handle.toStdString();
         }
         if (ours) {
           ++churnedRows;
