@@ -182,13 +182,14 @@ QMap<QString, PsProcess> PsSnapshot() {
   return processes;
 }
 
-TEST(ReportsOnMachine, ListingShowsEveryProcessPsShowsWithTheSameValues) {
-  MachineWindow w;
+// One look: ps, the listing, ps again. What differs for a process that ps shows unchanged both
+// times; empty when the listing agrees with ps.
+QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
+  QStringList problems;
   const QMap<QString, PsProcess> before = PsSnapshot();
-  ASSERT_FALSE(before.isEmpty()) << "ps gave nothing";
-  ASSERT_TRUE(w.ListProcesses());
+  if (before.isEmpty()) return {QStringLiteral("ps gave nothing")};
+  if (!w.ListProcesses()) return {QStringLiteral("the listing did not complete")};
   const QMap<QString, PsProcess> after = PsSnapshot();
-  EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join(u'|').toStdString();
 
   QMap<QString, PsProcess> listed;
   ListItems& rows = w.window->ListView->ListItems();
@@ -196,22 +197,50 @@ TEST(ReportsOnMachine, ListingShowsEveryProcessPsShowsWithTheSameValues) {
     const ListItem row = rows.Item(i);
     listed[row.SubItem(1)] = {row.Text(), row.SubItem(2), row.SubItem(5), row.SubItem(3)};
   }
-
-  int compared = 0;
+  compared = 0;
   for (auto it = before.begin(); it != before.end(); ++it) {
     const auto later = after.find(it.key());
-    if (later == after.end() || later->name != it->name) continue;  // did not live through both
-    ASSERT_TRUE(listed.contains(it.key())) << "PID " << it.key().toStdString() << " (" << it->name.toStdString()
-                                           << ") is missing";
-    const PsProcess& shown = listed[it.key()];
-    EXPECT_EQ(shown.name, it->name) << "PID " << it.key().toStdString();
-    if (*later != *it) continue;  // its figures moved while we looked
+    if (later == after.end() || *later != *it) continue;  // gone, or its figures moved while we looked
     ++compared;
-    EXPECT_EQ(shown.priority, it->priority) << "PID " << it.key().toStdString();
-    EXPECT_EQ(shown.threads, it->threads) << "PID " << it.key().toStdString();
-    EXPECT_EQ(shown.workingSet, it->workingSet) << "PID " << it.key().toStdString();
+    const auto shown = listed.find(it.key());
+    const QString pid = QStringLiteral("PID ") + it.key() + QStringLiteral(" (") + it->name + QStringLiteral(")");
+    if (shown == listed.end()) {
+      problems << pid + QStringLiteral(" is missing");
+    } else if (*shown != *it) {
+      problems << pid + QStringLiteral(": listed ") + shown->name + u'/' + shown->priority + u'/' + shown->threads +
+                      u'/' + shown->workingSet + QStringLiteral(", ps ") + it->name + u'/' + it->priority + u'/' +
+                      it->threads + u'/' + it->workingSet;
+    }
   }
+  return problems;
+}
+
+TEST(ReportsOnMachine, ListingShowsEveryProcessPsShowsWithTheSameValues) {
+  MachineWindow w;
+  // Between two looks of ps a process can end and another take its PID and name, or a kernel
+  // worker change its name there and back: a disagreement counts only if every look shows one
+  // for that process.
+  QStringList persistent;
+  int compared = 0;
+  for (int look = 0; look < 3; ++look) {
+    const QStringList problems = DisagreementsInOneLook(w, compared);
+    if (look == 0) {
+      persistent = problems;
+    } else {
+      QStringList still;
+      for (const QString& p : problems) {
+        const QString who = p.section(u' ', 0, 1);
+        for (const QString& q : persistent) {
+          if (q.section(u' ', 0, 1) == who) still << p;
+        }
+      }
+      persistent = still;
+    }
+    if (persistent.isEmpty()) break;
+  }
+  EXPECT_TRUE(persistent.isEmpty()) << persistent.join(u'\n').toStdString();
   EXPECT_GT(compared, 0);
+  EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join(u'|').toStdString();
 }
 
 }  // namespace
