@@ -6,7 +6,8 @@
 
 namespace kestrow {
 
-QtEventDispatcher::QtEventDispatcher(std::chrono::microseconds slice) : slice_(slice) {
+QtEventDispatcher::QtEventDispatcher(std::chrono::microseconds slice)
+    : slice_(slice), uiThread_(std::this_thread::get_id()) {
   timer_.setSingleShot(true);
   timer_.setInterval(0);
   connect(&timer_, &QTimer::timeout, this, &QtEventDispatcher::Drain);
@@ -21,7 +22,12 @@ QtEventDispatcher::~QtEventDispatcher() { RemoveIdleListener(idleListener_); }
 void QtEventDispatcher::Post(std::function<void()> event) {
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= kMaxQueued && std::this_thread::get_id() != uiThread_) {
+      ++heldPosters_;
+      roomForMore_.wait_for(lock, kMaxHold, [this] { return queue_.size() <= kMaxQueued / 2; });
+      --heldPosters_;
+    }
     queue_.push_back(std::move(event));
     wake = !scheduled_;
     scheduled_ = true;
@@ -43,6 +49,7 @@ bool QtEventDispatcher::RunOne() {
     }
     event = std::move(queue_.front());
     queue_.pop_front();
+    if (heldPosters_ > 0 && queue_.size() <= kMaxQueued / 2) roomForMore_.notify_all();
   }
   event();
   return true;

@@ -1,6 +1,12 @@
 #pragma once
 // The dispatcher of the running program: an own queue drained on the user-interface thread in
 // short time slices, so a flood of events never holds the event loop for long.
+//
+// A thread that posts faster than the user-interface thread can run the events is held back once
+// kMaxQueued events wait, until the queue is down to half of that: a fast enumeration then never
+// keeps more than that many objects alive at once. The hold is given up after kMaxHold, so a
+// poster whose events nobody runs (the user-interface thread itself waiting for it) is never
+// stuck; its event is queued all the same.
 
 #include "app/event_dispatcher.h"
 
@@ -8,14 +14,20 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace kestrow {
 
 class QtEventDispatcher final : public QObject, public EventDispatcher {
   Q_OBJECT
  public:
+  static constexpr std::size_t kMaxQueued = 1024;
+  static constexpr std::chrono::milliseconds kMaxHold{10};
+
   // Must be created on the user-interface thread.
   explicit QtEventDispatcher(std::chrono::microseconds slice = std::chrono::milliseconds(4));
   ~QtEventDispatcher() override;
@@ -31,9 +43,12 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   bool RunOne();
 
   std::chrono::microseconds slice_;
+  std::thread::id uiThread_;
   QTimer timer_;
   int idleListener_ = 0;
   std::mutex mutex_;
+  std::condition_variable roomForMore_;
+  int heldPosters_ = 0;  // guarded by mutex_
   std::deque<std::function<void()>> queue_;
   bool scheduled_ = false;  // guarded by mutex_
 };

@@ -1,0 +1,53 @@
+// "Check Disks (&Enum)": every logical disk from the service; drive type and free space are
+// selected here.
+
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/protection.h"
+#include "demo_window/frm_lumbrel.h"
+#include "management/swbem_object_set.h"
+
+namespace kestrow {
+namespace {
+
+constexpr std::int32_t kLocalFixedDisk = 3;
+
+}  // namespace
+
+void frmLumbrel::cmdCheckDiskEnum_Click() {
+  WholeBodyTrap(
+      [this] {
+        List1->setVisible(true);
+        ListView->setVisible(false);
+        ReadMinSize();
+        ShowDiskHeading();
+        EnterBusyState();
+
+        List1->clear();
+        List1->repaint();
+
+        if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const wbem::SWbemObjectSetPtr disks =
+            m_objServices->InstancesOf(QStringLiteral("Win32_LogicalDisk"), 16);
+
+        for (const wbem::SWbemObjectPtr& disk : *disks) {
+          const Variant driveType = disk->Get(QStringLiteral("DriveType"));
+          if (driveType.isNull()) continue;
+          if (ToLong(driveType) != kLocalFixedDisk) continue;
+
+          const Variant freeSpace = disk->Get(QStringLiteral("FreeSpace"));
+          if (freeSpace.isNull()) continue;
+          const double freeBytes = ToDouble(freeSpace);
+          if (!(freeBytes < m_dblMinBytes)) continue;
+
+          const Variant deviceId = disk->Get(QStringLiteral("DeviceID"));
+          const Variant volumeName = disk->Get(QStringLiteral("VolumeName"));
+          List1->addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
+        }
+
+        LeaveBusyState();
+      },
+      [this] { ReportDiskCheckError(); });
+}
+
+}  // namespace kestrow

@@ -1,0 +1,56 @@
+// "Check Disks (&Query)": the service selects the local fixed disks; free space is selected here.
+
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/protection.h"
+#include "demo_window/frm_lumbrel.h"
+#include "management/swbem_object_set.h"
+
+namespace kestrow {
+namespace {
+
+constexpr std::int32_t kLocalFixedDisk = 3;
+
+QString LocalFixedDisksQuery() {
+  return QStringLiteral("Select FreeSpace, Size, Name, VolumeName ") + QStringLiteral("FROM Win32_LogicalDisk ") +
+         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + LongToText(kLocalFixedDisk);
+}
+
+}  // namespace
+
+void frmLumbrel::cmdCheckDiskQuery_Click() {
+  WholeBodyTrap(
+      [this] {
+        List1->setVisible(true);
+        ListView->setVisible(false);
+        ReadMinSize();
+        ShowDiskHeading();
+        EnterBusyState();
+
+        List1->clear();
+        List1->addItem(QStringLiteral("      Working...  "));
+        List1->repaint();
+
+        const QString query = LocalFixedDisksQuery();
+        if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const wbem::SWbemObjectSetPtr disks = m_objServices->ExecQuery(query, QStringLiteral("WQL"), 16);
+
+        List1->clear();
+
+        for (const wbem::SWbemObjectPtr& disk : *disks) {
+          const Variant freeSpace = disk->Get(QStringLiteral("FreeSpace"));
+          if (freeSpace.isNull()) continue;
+          const double freeBytes = ToDouble(freeSpace);
+          if (!(freeBytes < m_dblMinBytes)) continue;
+
+          const Variant deviceId = disk->Get(QStringLiteral("DeviceID"));
+          const Variant volumeName = disk->Get(QStringLiteral("VolumeName"));
+          List1->addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
+        }
+
+        LeaveBusyState();
+      },
+      [this] { ReportDiskCheckError(); });
+}
+
+}  // namespace kestrow

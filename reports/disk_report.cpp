@@ -1,0 +1,44 @@
+// What both disk checks share: the threshold, the heading, the report line and the failure path.
+
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/message_box.h"
+#include "app/number_format.h"
+#include "demo_window/frm_lumbrel.h"
+
+namespace kestrow {
+namespace {
+
+constexpr double kBytesPerMegabyte = 1048576;
+
+}  // namespace
+
+void frmLumbrel::ReadMinSize() {
+  const QString text = Trim(txtMinSize->text());
+  const double megabytes = TextToDouble(text);
+  // Both values are stored only once both are known, so they never disagree after an overflow.
+  const double bytes = Multiply(megabytes, kBytesPerMegabyte);
+  m_dblMinMeg = megabytes;
+  m_dblMinBytes = bytes;
+}
+
+void frmLumbrel::ShowDiskHeading() {
+  Label1->setText(QStringLiteral("Disk Drives with > ") + DoubleToText(m_dblMinMeg) +
+                  QStringLiteral(" Meg Free Disk Space:"));
+}
+
+QString frmLumbrel::FormatDiskLine(const Variant& deviceId, const Variant& volumeName, double freeBytes) const {
+  const QString device = deviceId.isNull() ? QStringLiteral("???:") : ToText(deviceId);
+  const QString volume = volumeName.isNull() ? QStringLiteral("Unknown") : ToText(volumeName);
+  const double megabytes = freeBytes > 0 ? freeBytes / kBytesPerMegabyte : freeBytes;
+  return QStringLiteral("Vol ") + device + QStringLiteral(" [") + volume + QStringLiteral("]") +
+         QStringLiteral(" has only ") + Format(megabytes, QStringLiteral("###,###,###,##0.0#")) +
+         QStringLiteral(" MEG free!");
+}
+
+void frmLumbrel::ReportDiskCheckError() {
+  MsgBox(QStringLiteral("An error has ocurred: ") + Err().Description);
+  LeaveBusyState();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,140 @@
+// "Get &Processes": an asynchronous listing of Win32_process, one list-view row per delivered
+// object, and the completion that gives the window back.
+//
+// A failure in these handlers does not end the program. A failure in the click handler is shown at
+// once and gives the window back; a failing row keeps what it had filled, the listing goes on,
+// and the first such failure is shown once, when the listing completes.
+
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/message_box.h"
+#include "app/protection.h"
+#include "demo_window/frm_lumbrel.h"
+#include "management/result_codes.h"
+
+#include <array>
+#include <utility>
+
+namespace kestrow {
+namespace {
+
+struct ProcessColumn {
+  const char16_t* header;
+  float widthTwips;
+};
+
+constexpr std::array<ProcessColumn, 7> kProcessColumns{{
+    {u"Name", 2300},
+    {u"PID", 900},
+    {u"Priority", 700},
+    {u"Working Set", 1100},
+    {u"Page Faults", 1100},
+    {u"# Threads", 1100},
+    {u"# Handles", 1100},
+}};
+
+// The completion brings only a code; these are the service's codes a listing can end with.
+QString DescribeResult(std::int32_t code) {
+  switch (code) {
+    case wbem::E_FAILED: return QStringLiteral("Generic failure");
+    case wbem::E_NOT_FOUND: return QStringLiteral("Not found");
+    case wbem::E_ACCESS_DENIED: return QStringLiteral("Access denied");
+    case wbem::E_PROVIDER_FAILURE: return QStringLiteral("Provider failure");
+    case wbem::E_TYPE_MISMATCH: return QStringLiteral("Type mismatch");
+    case wbem::E_OUT_OF_MEMORY: return QStringLiteral("Out of memory");
+    case wbem::E_INVALID_PARAMETER: return QStringLiteral("Invalid parameter");
+    case wbem::E_NOT_SUPPORTED: return QStringLiteral("Not supported");
+    case wbem::E_INVALID_CLASS: return QStringLiteral("Invalid class");
+    case wbem::E_CALL_CANCELLED: return QStringLiteral("Call cancelled");
+    default: return QStringLiteral("The listing failed");
+  }
+}
+
+QString ListingFailureText(std::int32_t code, const QString& description) {
+  return QStringLiteral("Error: ") + description + QStringLiteral(" [0x") +
+         Hex(code).rightJustified(8, u'0') + QStringLiteral("]");
+}
+
+// Columns 3 to 7: a Null value shows as `whenNull`, anything else by `convert`.
+template <class Convert>
+QString CountCell(const Variant& value, const QString& whenNull, Convert convert) {
+  return value.isNull() ? whenNull : convert(value);
+}
+
+}  // namespace
+
+void frmLumbrel::cmdGetProcesses_Click() {
+  WholeBodyTrap(
+      [this] {
+        Label1->setText(QStringLiteral("Win32 Processes currently running:"));
+        EnterBusyState();
+        List1->setVisible(false);
+        ListView->setVisible(true);
+        ListView->ColumnHeaders().Clear();
+        ListView->ListItems().Clear();
+        InitProcessColumns();
+
+        pendingListingFailure_.clear();
+        m_evtServicesSink = std::make_shared<wbem::SWbemSink>();
+        ConnectSinkEvents();
+
+        if (!locator_) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        m_objServicesAsync = locator_->Connect(QStringLiteral("winmgmts:{impersonationLevel=impersonate,(Debug)}"));
+        m_objServicesAsync->InstancesOfAsync(m_evtServicesSink, QStringLiteral("Win32_process"), 0);
+      },
+      [this] {
+        LeaveBusyState();
+        MsgBox(ListingFailureText(Err().Number, Err().Description));
+      });
+}
+
+void frmLumbrel::InitProcessColumns() {
+  for (const ProcessColumn& column : kProcessColumns) {
+    ColumnHeader* header = ListView->ColumnHeaders().Add();
+    header->SetText(QString::fromUtf16(column.header));
+    header->SetWidth(column.widthTwips);
+  }
+}
+
+void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Process,
+                                                 [[maybe_unused]] const Variant& objWbemAsyncContext) {
+  WholeBodyTrap(
+      [this, &Process] {
+        if (!Process) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const Variant name = Process->Get(QStringLiteral("Name"));
+        ListItem row = ListView->ListItems().Add(QString(), name);
+
+        row.SetSubItem(1, ToText(Process->Get(QStringLiteral("Handle"))));
+        row.SetSubItem(2, CountCell(Process->Get(QStringLiteral("Priority")), LongToText(0),
+                                    [](const Variant& v) { return LongToText(ToLong(v)); }));
+        row.SetSubItem(3, CountCell(Process->Get(QStringLiteral("WorkingSetSize")), LongToText(0) + QStringLiteral(" K"),
+                                    [](const Variant& v) {
+                                      return DoubleToText(Divide(v, Variant(std::int16_t{1024}))) + QStringLiteral(" K");
+                                    }));
+        row.SetSubItem(4, CountCell(Process->Get(QStringLiteral("PageFaults")), LongToText(0),
+                                    [](const Variant& v) { return ToText(v); }));
+        row.SetSubItem(5, CountCell(Process->Get(QStringLiteral("ThreadCount")), LongToText(0),
+                                    [](const Variant& v) { return ToText(v); }));
+        row.SetSubItem(6, CountCell(Process->Get(QStringLiteral("HandleCount")), LongToText(0),
+                                    [](const Variant& v) { return ToText(v); }));
+      },
+      [this] {
+        if (pendingListingFailure_.isEmpty()) {
+          pendingListingFailure_ = ListingFailureText(Err().Number, Err().Description);
+        }
+      });
+}
+
+void frmLumbrel::m_evtServicesSink_OnCompleted(std::int32_t iHResult,
+                                               [[maybe_unused]] const wbem::SWbemObjectPtr& objWbemErrorObject,
+                                               [[maybe_unused]] const Variant& objWbemAsyncContext) {
+  WholeBodyTrap(
+      [this, iHResult] {
+        LeaveBusyState();
+        if (iHResult != 0) MsgBox(ListingFailureText(iHResult, DescribeResult(iHResult)));
+        if (!pendingListingFailure_.isEmpty()) MsgBox(std::exchange(pendingListingFailure_, QString()));
+      },
+      [this] { LeaveBusyState(); });
+}
+
+}  // namespace kestrow

@@ -1,0 +1,207 @@
+// The process listing: headers, one row per delivered object, cell rules, and completion.
+
+#include "management/result_codes.h"
+#include "tests/support/locale_guard.h"
+#include "tests/window/process_list_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing::reports {
+namespace {
+
+const Variant kNull = Variant::null();
+const QStringList kHeaders = {QStringLiteral("Name"),        QStringLiteral("PID"),       QStringLiteral("Priority"),
+                              QStringLiteral("Working Set"), QStringLiteral("Page Faults"), QStringLiteral("# Threads"),
+                              QStringLiteral("# Handles")};
+const QString kHeading = QStringLiteral("Win32 Processes currently running:");
+
+TEST(ProcessList, ClickShowsTheListViewWithSevenHeadersAndReturnsWhileBusy) {
+  ProcessListTest t;
+  t.processes->AddRow(SimpleProcess("init", 1));
+  Gate release;
+  t.processes->SetBeforeEachRow([&](int) { release.Wait(); });
+  t.MakeWindow();
+  t.window->cmdGetProcesses_Click();  // returns although the service has not delivered anything
+
+  EXPECT_EQ(t.window->Label1->text(), kHeading);
+  EXPECT_TRUE(IsBusy(*t.window));
+  EXPECT_TRUE(t.window->List1->isHidden());
+  EXPECT_FALSE(t.window->ListView->isHidden());
+  EXPECT_EQ(t.Headers(), kHeaders);
+  const float widths[] = {2300, 900, 700, 1100, 1100, 1100, 1100};
+  // The control keeps whole pixels: 15 twips each here, so a width is within half a pixel.
+  for (int i = 1; i <= 7; ++i) EXPECT_NEAR(t.window->ListView->ColumnHeaders().Item(i)->Width(), widths[i - 1], 7.5) << i;
+  EXPECT_EQ(t.window->ListView->ListItems().Count(), 0);
+
+  release.Open();
+  ASSERT_TRUE(t.dispatcher->WaitForPosted(2));
+  t.dispatcher->RunPending();
+  EXPECT_EQ(t.window->ListView->ListItems().Count(), 1);
+  EXPECT_TRUE(IsIdle(*t.window));
+  EXPECT_EQ(t.window->Label1->text(), kHeading);
+  EXPECT_TRUE(t.recorder.messages.empty());
+}
+
+TEST(ProcessList, RowsAppearOneByOneAsTheyArriveAndTheWindowStaysBusyUntilCompletion) {
+  ProcessListTest t;
+  for (int pid = 1; pid <= 4; ++pid) t.processes->AddRow(SimpleProcess("p", pid));
+  Gate release;
+  t.processes->SetBeforeEachRow([&](int row) {
+    if (row == 2) release.Wait();
+  });
+  t.MakeWindow();
+  t.window->cmdGetProcesses_Click();
+  ASSERT_TRUE(t.dispatcher->WaitForPosted(2));
+  t.dispatcher->RunPending();
+  EXPECT_EQ(t.window->ListView->ListItems().Count(), 2);
+  EXPECT_TRUE(IsBusy(*t.window));
+
+  release.Open();
+  ASSERT_TRUE(t.dispatcher->WaitForPosted(5));
+  t.dispatcher->RunPending();
+  ASSERT_EQ(t.window->ListView->ListItems().Count(), 4);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(t.window->ListView->ListItems().Item(i).SubItem(1), QString::number(i));
+  EXPECT_TRUE(IsIdle(*t.window));
+}
+
+TEST(ProcessList, ASecondListingShowsSevenHeadersAndOnlyItsOwnRows) {
+  ProcessListTest t;
+  t.processes->AddRow(SimpleProcess("first", 1));
+  t.processes->AddRow(SimpleProcess("second", 2));
+  t.MakeWindow();
+  t.ListAll(2);
+  ASSERT_EQ(t.window->ListView->ListItems().Count(), 2);
+
+  t.processes->AddRow(SimpleProcess("third", 3));
+  t.ListAll(3);
+  EXPECT_EQ(t.Headers(), kHeaders);
+  ASSERT_EQ(t.window->ListView->ListItems().Count(), 3);
+  EXPECT_EQ(t.window->ListView->ListItems().Item(3).Text(), QStringLiteral("third"));
+  EXPECT_TRUE(t.recorder.messages.empty());
+}
+
+TEST(ProcessList, NoObjectsGivesTheHeadersAndNoMessage) {
+  ProcessListTest t;
+  t.MakeWindow();
+  t.ListAll(0);
+  EXPECT_EQ(t.Headers(), kHeaders);
+  EXPECT_EQ(t.window->ListView->ListItems().Count(), 0);
+  EXPECT_TRUE(t.recorder.messages.empty());
+  EXPECT_TRUE(IsIdle(*t.window));
+}
+
+// ---- cells -------------------------------------------------------------------------------------
+
+struct CellCase {
+  const char* name;
+  Row row;
+  QStringList cells;
+};
+
+void PrintTo(const CellCase& c, std::ostream* out) { *out << c.name; }
+
+class ProcessCellTest : public ::testing::TestWithParam<CellCase>, public ProcessListTest {};
+
+TEST_P(ProcessCellTest, EachCellFollowsItsColumnRule) {
+  processes->AddRow(GetParam().row);
+  MakeWindow();
+  ListAll(1);
+  ASSERT_EQ(window->ListView->ListItems().Count(), 1);
+  EXPECT_EQ(RowCells(window->ListView->ListItems().Item(1)), GetParam().cells);
+  EXPECT_TRUE(recorder.messages.empty()) << recorder.Texts().join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, ProcessCellTest,
+    ::testing::Values(
+        CellCase{"Plain",
+                 Process(QStringLiteral("bash"), QStringLiteral("4242"), std::int32_t{20}, QStringLiteral("4096"),
+                         std::int32_t{1234}, std::int32_t{1}, std::int32_t{4}),
+                 {"bash", "4242", "20", "4 K", "1234", "1", "4"}},
+        CellCase{"FractionalKilobytes",
+                 Process(QStringLiteral("a"), QStringLiteral("1"), std::int32_t{0}, QStringLiteral("1536"),
+                         std::int32_t{0}, std::int32_t{0}, std::int32_t{0}),
+                 {"a", "1", "0", "1.5 K", "0", "0", "0"}},
+        CellCase{"NullCountersGiveZero",
+                 Process(QStringLiteral("zombie"), QStringLiteral("77"), kNull, kNull, kNull, kNull, kNull),
+                 {"zombie", "77", "0", "0 K", "0", "0", "0"}},
+        CellCase{"NumbersRatherThanText",
+                 Process(QStringLiteral("n"), std::int32_t{9}, Variant(25.0), Variant(3072.0), Variant(std::int16_t{7}),
+                         QStringLiteral("12"), Variant(8.0)),
+                 {"n", "9", "25", "3 K", "7", "12", "8"}},
+        CellCase{"LargeAndNegative",
+                 Process(QStringLiteral("Web Content (x) [y]"), QStringLiteral("2147483647"), QStringLiteral("-51"),
+                         QStringLiteral("17179869184"), QStringLiteral("4294967296"), std::int32_t{512},
+                         std::int32_t{65536}),
+                 {"Web Content (x) [y]", "2147483647", "-51", "16777216 K", "4294967296", "512", "65536"}},
+        CellCase{"OddWorkingSet",
+                 Process(QStringLiteral("odd"), QStringLiteral("5"), std::int32_t{19}, QStringLiteral("1"),
+                         std::int32_t{0}, std::int32_t{0}, std::int32_t{0}),
+                 {"odd", "5", "19", "0.0009765625 K", "0", "0", "0"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ProcessList, WorkingSetUsesTheUsersDecimalSeparator) {
+  const LocaleGuard german(QLocale(QLocale::German, QLocale::Germany));
+  ProcessListTest t;
+  t.processes->AddRow(SimpleProcess("a", 1));
+  t.processes->AddRow(Process(QStringLiteral("b"), QStringLiteral("2"), std::int32_t{0}, QStringLiteral("1536"),
+                              std::int32_t{0}, std::int32_t{0}, std::int32_t{0}));
+  t.MakeWindow();
+  t.ListAll(2);
+  ASSERT_EQ(t.window->ListView->ListItems().Count(), 2);
+  EXPECT_EQ(t.window->ListView->ListItems().Item(1).SubItem(3), QStringLiteral("4 K"));
+  EXPECT_EQ(t.window->ListView->ListItems().Item(2).SubItem(3), QStringLiteral("1,5 K"));
+}
+
+TEST(ProcessList, TwoProcessesOfOneNameGiveTwoRows) {
+  ProcessListTest t;
+  t.processes->AddRow(SimpleProcess("sh", 10));
+  t.processes->AddRow(SimpleProcess("sh", 11));
+  t.MakeWindow();
+  t.ListAll(2);
+  ASSERT_EQ(t.window->ListView->ListItems().Count(), 2);
+  EXPECT_EQ(t.window->ListView->ListItems().Item(1).Text(), QStringLiteral("sh"));
+  EXPECT_EQ(t.window->ListView->ListItems().Item(2).Text(), QStringLiteral("sh"));
+  EXPECT_EQ(t.window->ListView->ListItems().Item(1).SubItem(1), QStringLiteral("10"));
+  EXPECT_EQ(t.window->ListView->ListItems().Item(2).SubItem(1), QStringLiteral("11"));
+}
+
+// ---- a listing that fails after it started ------------------------------------------------------
+
+struct CompletionCase {
+  std::int32_t code;
+  const char* message;
+};
+
+void PrintTo(const CompletionCase& c, std::ostream* out) { *out << c.message; }
+
+class FailedListingTest : public ::testing::TestWithParam<CompletionCase>, public ProcessListTest {};
+
+TEST_P(FailedListingTest, KeepsTheRowsGivesTheWindowBackThenReports) {
+  processes->AddRow(SimpleProcess("a", 1));
+  processes->AddRow(SimpleProcess("b", 2));
+  processes->AddRow(SimpleProcess("never", 3));
+  processes->FailAfter(2, GetParam().code, QStringLiteral("whatever the provider said"));
+  MakeWindow();
+  ListAll(2);
+
+  EXPECT_EQ(window->ListView->ListItems().Count(), 2);
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(recorder.messages[0].text, QString::fromUtf8(GetParam().message));
+  EXPECT_TRUE(recorder.messages[0].windowIdle) << "pointers and the window are restored before the message";
+  EXPECT_TRUE(IsIdle(*window));
+  EXPECT_EQ(window->Label1->text(), kHeading);
+  EXPECT_EQ(Headers(), kHeaders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, FailedListingTest,
+    ::testing::Values(CompletionCase{wbem::E_PROVIDER_FAILURE, "Error: Provider failure [0x80041004]"},
+                      CompletionCase{wbem::E_ACCESS_DENIED, "Error: Access denied [0x80041003]"},
+                      CompletionCase{-1, "Error: The listing failed [0xFFFFFFFF]"},
+                      CompletionCase{1, "Error: The listing failed [0x00000001]"},
+                      CompletionCase{0x7FFFFFFF, "Error: The listing failed [0x7FFFFFFF]"},
+                      CompletionCase{0x2A0, "Error: The listing failed [0x000002A0]"}));
+
+}  // namespace
+}  // namespace kestrow::testing::reports
