@@ -147,36 +147,69 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
   ASSERT_GT(zombie.pid(), 0);
   ASSERT_EQ(zombie.State(), 'Z');
 
-  const Listing before = ReadProvider();
-  const Listing ps = ReadPs();
-  const Listing after = ReadProvider();
+  // One round: the provider, ps, the provider again. A process that lives through both reads
+  // must show in ps as the provider shows it. Kernel workers rename themselves and busy processes
+  // change, so only a difference found in every round counts.
+  struct Round {
+    Listing before;
+    std::map<pid_t, std::string> differences;
+    int compared = 0;
+    int residentCompared = 0;
+  };
+  const auto round = [] {
+    Round r;
+    r.before = ReadProvider();
+    const Listing ps = ReadPs();
+    const Listing after = ReadProvider();
+    for (const auto& [pid, first] : r.before) {
+      const auto later = after.find(pid);
+      if (later == after.end() || later->second.name != first.name) continue;  // gone, or the PID reused
+      const Row& second = later->second;
+      const auto seen = ps.find(pid);
+      std::string& why = r.differences[pid];
+      if (seen == ps.end()) {
+        why = "ps does not list it";
+        continue;
+      }
+      const Row& p = seen->second;
+      ++r.compared;
+      if (p.name != first.name) why += " name " + p.name.toStdString() + " != " + first.name.toStdString();
+      if (first.priority == second.priority && p.priority != first.priority) {
+        why += " priority " + std::to_string(p.priority) + " != " + std::to_string(first.priority);
+      }
+      if (first.threads == second.threads && p.threads != first.threads) {
+        why += " threads " + std::to_string(p.threads) + " != " + std::to_string(first.threads);
+      }
+      if (first.residentKiB == second.residentKiB) {
+        ++r.residentCompared;
+        if (p.residentKiB != first.residentKiB) {
+          why += " resident " + std::to_string(p.residentKiB) + " != " + std::to_string(first.residentKiB);
+        }
+      } else {
+        // It changed between the reads: ps read it somewhere in between.
+        const std::int64_t slack = 256;
+        if (p.residentKiB < std::min(first.residentKiB, second.residentKiB) - slack ||
+            p.residentKiB > std::max(first.residentKiB, second.residentKiB) + slack) {
+          why += " resident " + std::to_string(p.residentKiB) + " outside the two reads";
+        }
+      }
+      if (why.empty()) r.differences.erase(pid);
+    }
+    return r;
+  };
 
-  int compared = 0;
-  int residentCompared = 0;
-  for (const auto& [pid, first] : before) {
-    const auto later = after.find(pid);
-    if (later == after.end() || later->second.name != first.name) continue;  // gone, or the PID reused
-    const Row& second = later->second;
-    const auto seen = ps.find(pid);
-    ASSERT_NE(seen, ps.end()) << "ps does not list " << pid << " " << first.name.toStdString();
-    const Row& p = seen->second;
-    ++compared;
-    SCOPED_TRACE("PID " + std::to_string(pid) + " " + first.name.toStdString());
-    EXPECT_EQ(p.name, first.name);
-    EXPECT_TRUE(first.priority != second.priority || p.priority == first.priority) << p.priority << " " << first.priority;
-    EXPECT_TRUE(first.threads != second.threads || p.threads == first.threads) << p.threads << " " << first.threads;
-    if (first.residentKiB == second.residentKiB) {
-      EXPECT_EQ(p.residentKiB, first.residentKiB);
-      ++residentCompared;
-    } else {
-      // It changed between the reads: ps read it somewhere in between.
-      const std::int64_t slack = 256;
-      EXPECT_GE(p.residentKiB, std::min(first.residentKiB, second.residentKiB) - slack);
-      EXPECT_LE(p.residentKiB, std::max(first.residentKiB, second.residentKiB) + slack);
+  Round first = round();
+  std::map<pid_t, std::string> persistent = first.differences;
+  for (int again = 0; again < 4 && !persistent.empty(); ++again) {
+    const Round next = round();
+    for (auto it = persistent.begin(); it != persistent.end();) {
+      it = next.differences.count(it->first) ? std::next(it) : persistent.erase(it);
     }
   }
-  EXPECT_GE(compared, 3);
-  EXPECT_GE(residentCompared * 2, compared) << "too few processes held still to compare sizes";
+  for (const auto& [pid, why] : persistent) ADD_FAILURE() << "PID " << pid << ":" << why;
+  EXPECT_GE(first.compared, 3);
+  EXPECT_GE(first.residentCompared * 2, first.compared) << "too few processes held still to compare sizes";
+  const Listing& before = first.before;
 
   ASSERT_TRUE(before.count(getpid()));
   ASSERT_TRUE(before.count(holder.pid()));
