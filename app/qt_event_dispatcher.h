@@ -11,6 +11,7 @@
 #include "app/event_dispatcher.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kestrow {
@@ -38,6 +40,7 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   void DrainAll();
 
  private:
+  void Wake();
   void ScheduleDrain();
   void Drain();
   bool RunOne();
@@ -46,6 +49,8 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   std::thread::id uiThread_;
   QTimer timer_;
   int idleListener_ = 0;
+  int wakeFd_ = -1;
+  std::optional<QSocketNotifier> wakeNotifier_;
   std::mutex mutex_;
   std::condition_variable roomForMore_;
   int heldPosters_ = 0;  // guarded by mutex_
