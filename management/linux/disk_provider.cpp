@@ -27,6 +27,16 @@ QString Text(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// A mount point or label as df shows it, on one line: each control character, and each line or
+// paragraph separator, becomes '?'.
+QString DisplayText(const std::string& bytes) {
+  QString text = Text(bytes);
+  for (QChar& c : text) {
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u'?';
+  }
+  return text;
+}
+
 // One statvfs serves both FreeSpace and Size, so the two figures belong together.
 class SpaceReading {
  public:
@@ -78,20 +88,22 @@ class DiskProvider final : public ClassProvider {
                                     .arg(QFile::decodeName(settings_.mountInfo.c_str()),
                                          QString::fromStdString(std::generic_category().message(table.error))));
     }
+    // The drives of one listing share what the label sources have read.
+    const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
     for (std::size_t index : SelectDrives(table.records)) {
       if (stop.stop_requested()) return;
-      if (!deliver(Drive(table.records[index]))) return;
+      if (!deliver(Drive(table.records[index], labels))) return;
     }
   }
 
  private:
-  SWbemObjectPtr Drive(const MountRecord& mount) const {
+  SWbemObjectPtr Drive(const MountRecord& mount, const std::shared_ptr<SharedLabelSources>& labels) const {
     const FsKind kind = KindOfFilesystem(mount.fsType);
     std::optional<BlockDeviceInfo> device;
     if (kind == FsKind::Local || kind == FsKind::Optical || kind == FsKind::Unknown) {
       device = ProbeBlockDevice(settings_.sysRoot, settings_.devRoot, mount.major, mount.minor, mount.source);
     }
-    const QString mountPoint = Text(mount.target);
+    const QString mountPoint = DisplayText(mount.target);
     const std::string openPath = settings_.mountPrefix + mount.target;
 
     auto space = std::make_shared<SpaceReading>(openPath);
@@ -115,11 +127,9 @@ class DiskProvider final : public ClassProvider {
       label.major = mount.major;
       label.minor = mount.minor;
       label.devRoot = settings_.devRoot;
-      label.blkidCache = settings_.blkidCache;
-      label.byLabelDir = settings_.byLabelDir;
-      builder.SetLazy(QStringLiteral("VolumeName"), [label = std::move(label)] {
-        const std::optional<std::string> text = ReadVolumeLabel(label);
-        return text ? Variant(Text(*text)) : Variant::null();
+      builder.SetLazy(QStringLiteral("VolumeName"), [label = std::move(label), labels] {
+        const std::optional<std::string> text = ReadVolumeLabel(label, *labels);
+        return text ? Variant(DisplayText(*text)) : Variant::null();
       });
     }
     return builder.Build();

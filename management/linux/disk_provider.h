@@ -20,10 +20,13 @@ struct DiskProviderSettings {
   QString mountPrefix;
 };
 
-// DeviceID, Name and Caption: the mount point, its bytes read as UTF-8 (a byte that is not part of
-// valid UTF-8 shows as U+FFFD). FreeSpace, Size and VolumeName are read on first use only: a
-// drive that no caller asks about is never touched, so a dead network server cannot hang a
-// listing. FreeSpace and Size come from one statvfs, Null when it fails.
+// DeviceID, Name and Caption: the mount point as df shows it, its bytes read as UTF-8 (a byte that
+// is not part of valid UTF-8 shows as U+FFFD; a control character, line or paragraph separator as
+// '?', so it stays on one line); VolumeName the same of the label. The mount point itself is
+// opened by its bytes. FreeSpace, Size and VolumeName are read on first use only: a drive that no
+// caller asks about is never touched, so a dead network server cannot hang a listing. FreeSpace
+// and Size come from one statvfs, Null when it fails. The drives of one listing read libblkid's
+// cache and udev's by-label links once between them.
 ClassProviderPtr MakeDiskProvider(DiskProviderSettings settings = {});
 
 }  // namespace kestrow::wbem

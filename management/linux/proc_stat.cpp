@@ -118,7 +118,9 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
   return length;
 }
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// Control characters (C0, DEL, C1), and the line and paragraph separators, which a list would
+// show as line breaks: ps shows none of them.
+bool IsUnprintable(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
 
 }  // namespace
 
@@ -133,7 +135,7 @@ QString DisplayName(std::string_view raw) {
       raw.remove_prefix(1);
       continue;
     }
-    if (IsControl(cp)) {
+    if (IsUnprintable(cp)) {
       shown.append(QLatin1Char('?'));
     } else {
       const char32_t one[1] = {cp};

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace kestrow::wbem::disks {
@@ -21,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A by-label directory is a few dozen links; one of hostile size is not read to its end.
-constexpr int kMaxLabelLinks = 4096;
+// A by-label directory holds a link for each labelled device; one of hostile size is not read to
+// its end.
+constexpr std::size_t kMaxLabelLinks = std::size_t{1} << 16;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,17 +52,11 @@ struct CacheCloser {
   void operator()(blkid_struct_cache* cache) const { blkid_put_cache(cache); }
 };
 
-std::optional<std::string> FromBlkidCache(const std::string& cacheFile, const std::string& device) {
-  if (device.empty() || device.front() != '/') return std::nullopt;  // "tmpfs", "server:/export"
-  blkid_cache raw = nullptr;
-  if (blkid_get_cache(&raw, cacheFile.empty() ? nullptr : cacheFile.c_str()) != 0 || !raw) return std::nullopt;
-  std::unique_ptr<blkid_struct_cache, CacheCloser> cache(raw);
-  // BLKID_DEV_FIND: only what the cache holds; no probe of the device, so nothing changes and the
-  // cache is not written back.
-  blkid_dev dev = blkid_get_dev(cache.get(), device.c_str(), BLKID_DEV_FIND);
-  if (!dev) return std::nullopt;
+// The bytes of a label a libblkid cache entry gives: its LABEL; "" when the entry was filled in by
+// a probe (it names a filesystem type) but has none; nothing when the entry does not tell.
+std::optional<std::string> LabelOfCacheEntry(blkid_dev dev) {
   std::optional<std::string> label;
-  bool probed = false;  // the entry names a filesystem type: it was filled in by a probe
+  bool probed = false;
   blkid_tag_iterate iter = blkid_tag_iterate_begin(dev);
   const char* type = nullptr;
   const char* value = nullptr;
@@ -81,8 +78,86 @@ dev_t BlockNodeNumber(const fs::path& path) {
   return st.st_rdev;
 }
 
-std::optional<std::string> FromLabelLinks(const LabelSources& sources) {
-  if (sources.byLabelDir.empty()) return std::nullopt;
+}  // namespace
+
+struct SharedLabelSources::State {
+  State(std::string cacheFile, std::string linkDir) : blkidCache(std::move(cacheFile)), byLabelDir(std::move(linkDir)) {}
+
+  // Reads the cache once: what each of its entries says of its device's label. (libblkid's own
+  // look-up walks all its entries for each device.)
+  void ReadCache() {
+    if (cacheRead) return;
+    cacheRead = true;
+    blkid_cache raw = nullptr;
+    if (blkid_get_cache(&raw, blkidCache.empty() ? nullptr : blkidCache.c_str()) != 0 || !raw) return;
+    const std::unique_ptr<blkid_struct_cache, CacheCloser> cache(raw);
+    blkid_dev_iterate iter = blkid_dev_iterate_begin(raw);
+    blkid_dev dev = nullptr;
+    while (iter && blkid_dev_next(iter, &dev) == 0) {
+      // The first entry of a device name is the one libblkid finds.
+      if (const char* name = blkid_dev_devname(dev)) cacheLabels.try_emplace(name, LabelOfCacheEntry(dev));
+    }
+    if (iter) blkid_dev_iterate_end(iter);
+  }
+
+  // A link, by the order in which the directory lists it: the first one that leads to a device wins.
+  struct Link {
+    std::size_t order;
+    std::string label;
+  };
+
+  // Lists the links once: which device node each leads to, by path and by device number.
+  void ListLinks() {
+    if (linksListed) return;
+    linksListed = true;
+    if (byLabelDir.empty()) return;
+    std::error_code ec;
+    std::size_t order = 0;
+    for (fs::directory_iterator it(byLabelDir, ec), end; !ec && it != end && order < kMaxLabelLinks;
+         it.increment(ec), ++order) {
+      std::error_code linkError;
+      if (!it->is_symlink(linkError)) continue;
+      // Resolved by hand: weakly_canonical leaves a link to a missing node as it is.
+      fs::path target = fs::read_symlink(it->path(), linkError);
+      if (linkError) continue;
+      if (target.is_relative()) target = it->path().parent_path() / target;
+      target = fs::weakly_canonical(target, linkError);
+      if (linkError) continue;
+      const Link link{order, DecodeUdevName(it->path().filename().native())};
+      linksByNode.try_emplace(target.native(), link);
+      if (const dev_t number = BlockNodeNumber(target); number != 0) linksByNumber.try_emplace(number, link);
+    }
+  }
+
+  const std::string blkidCache;
+  const std::string byLabelDir;
+  std::mutex mutex;
+  bool cacheRead = false;
+  std::map<std::string, std::optional<std::string>> cacheLabels;  // by device node path
+  bool linksListed = false;
+  std::map<std::string, Link> linksByNode;
+  std::map<dev_t, Link> linksByNumber;
+};
+
+SharedLabelSources::SharedLabelSources(std::string blkidCache, std::string byLabelDir)
+    : state_(std::make_unique<State>(std::move(blkidCache), std::move(byLabelDir))) {}
+
+SharedLabelSources::~SharedLabelSources() = default;
+
+namespace {
+
+std::optional<std::string> FromBlkidCache(SharedLabelSources::State& shared, const std::string& device) {
+  if (device.empty() || device.front() != '/') return std::nullopt;  // "tmpfs", "server:/export"
+  // Only what the cache holds: no device is probed, so nothing changes and the cache is not
+  // written back.
+  std::lock_guard lock(shared.mutex);
+  shared.ReadCache();
+  const auto entry = shared.cacheLabels.find(device);
+  if (entry == shared.cacheLabels.end()) return std::nullopt;
+  return entry->second;
+}
+
+std::optional<std::string> FromLabelLinks(SharedLabelSources::State& shared, const LabelSources& sources) {
   // The link leads to the mount's device node, or to a node of the same device number (a source
   // such as /dev/root names no node of its own).
   std::error_code ec;
@@ -93,20 +168,20 @@ std::optional<std::string> FromLabelLinks(const LabelSources& sources) {
                        : node.empty()     ? 0
                                           : BlockNodeNumber(nodePath);
   if (nodePath.empty() && number == 0) return std::nullopt;
-  int count = 0;
-  for (fs::directory_iterator it(sources.byLabelDir, ec), end; !ec && it != end && count < kMaxLabelLinks;
-       it.increment(ec), ++count) {
-    std::error_code linkError;
-    if (!it->is_symlink(linkError)) continue;
-    // Resolved by hand: weakly_canonical leaves a link to a missing node as it is.
-    fs::path target = fs::read_symlink(it->path(), linkError);
-    if (linkError) continue;
-    if (target.is_relative()) target = it->path().parent_path() / target;
-    target = fs::weakly_canonical(target, linkError);
-    if (linkError) continue;
-    if ((!nodePath.empty() && target == nodePath) || (number != 0 && BlockNodeNumber(target) == number)) return DecodeUdevName(it->path().filename().native());
+
+  std::lock_guard lock(shared.mutex);
+  shared.ListLinks();
+  const SharedLabelSources::State::Link* best = nullptr;
+  if (!nodePath.empty()) {
+    if (const auto it = shared.linksByNode.find(nodePath.native()); it != shared.linksByNode.end()) best = &it->second;
   }
-  return std::nullopt;
+  if (number != 0) {
+    if (const auto it = shared.linksByNumber.find(number); it != shared.linksByNumber.end()) {
+      if (!best || it->second.order < best->order) best = &it->second;
+    }
+  }
+  if (!best) return std::nullopt;
+  return best->label;
 }
 
 }  // namespace
@@ -134,12 +209,12 @@ std::string DecodeUdevName(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> ReadVolumeLabel(const LabelSources& sources) {
+std::optional<std::string> ReadVolumeLabel(const LabelSources& sources, SharedLabelSources& shared) {
   if (auto label = FromFilesystem(sources.mountPoint)) return label;
   // The cache names devices by their nodes' paths.
   const std::string node = DeviceNodePath(sources.devRoot, sources.source);
-  if (auto label = FromBlkidCache(sources.blkidCache, node.empty() ? sources.source : node)) return label;
-  return FromLabelLinks(sources);
+  if (auto label = FromBlkidCache(*shared.state_, node.empty() ? sources.source : node)) return label;
+  return FromLabelLinks(*shared.state_, sources);
 }
 
 }  // namespace kestrow::wbem::disks

@@ -3,26 +3,46 @@
 // FS_IOC_GETFSLABEL ioctl on the mount point, which ext4, btrfs and xfs answer for any user),
 // libblkid's cache, then udev's by-label links.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrow::wbem::disks {
 
+// What is known of one drive.
 struct LabelSources {
   std::string mountPoint;  // opened for the ioctl; left alone when empty
   std::string source;      // the mount's device as the mount table names it ("/dev/sdb1")
   unsigned major = 0;      // the table's device number
   unsigned minor = 0;
-  std::string devRoot = "/dev";                   // where the source's device node is found
-  std::string blkidCache;                         // libblkid's cache file; empty: its default
-  std::string byLabelDir = "/dev/disk/by-label";  // udev's links, named by label
+  std::string devRoot = "/dev";  // where the source's device node is found
+};
+
+// The sources that know the labels of many drives: libblkid's cache file and udev's by-label
+// links. Each is read once, on the first label asked of it, and serves every later one: one
+// listing shares one, so the labels of n drives cost one reading of each source and n look-ups.
+// Safe to use from several threads at once.
+class SharedLabelSources {
+ public:
+  // `blkidCache`: libblkid's cache file, empty for its default; `byLabelDir`: udev's links, named
+  // by label.
+  SharedLabelSources(std::string blkidCache, std::string byLabelDir);
+  ~SharedLabelSources();
+  SharedLabelSources(const SharedLabelSources&) = delete;
+  SharedLabelSources& operator=(const SharedLabelSources&) = delete;
+
+  struct State;  // what has been read
+
+ private:
+  friend std::optional<std::string> ReadVolumeLabel(const LabelSources&, SharedLabelSources&);
+  std::unique_ptr<State> state_;
 };
 
 // The label's bytes: "" when the filesystem has none; nothing when no source can tell. Reads only
 // what it must: the ioctl opens the mount point without blocking on it as a device, and the
 // cache is read, never probed or written (libblkid keeps only entries whose device node exists).
-std::optional<std::string> ReadVolumeLabel(const LabelSources& sources);
+std::optional<std::string> ReadVolumeLabel(const LabelSources& sources, SharedLabelSources& shared);
 
 // Undoes udev's escapes in a link name: "\x20" is a space, "\x2f" a slash. Any text is accepted;
 // a backslash not followed by x and two hex digits stays as it is.

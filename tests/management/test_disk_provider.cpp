@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <stop_token>
@@ -87,7 +88,7 @@ TEST(DiskProvider, ListsTheDrivesOfTheMountTable) {
       {"/boot/efi", 3, "vfat"},
       {"/home", 3, "btrfs"},
       {"/media/me/USB STICK", 2, "vfat"},
-      {"/media/me/Card\tReader\\x", 2, "exfat"},
+      {"/media/me/Card?Reader\\x", 2, "exfat"},  // a tab, shown as df shows it
       {"/media/me/DVD", 5, "iso9660"},
       {"/mnt/nas", 4, "nfs4"},
       {"/mnt/share", 4, "cifs"},
@@ -133,7 +134,7 @@ TEST(DiskProvider, LabelsComeFromTheCacheAndTheLinks) {
   } expected[] = {
       {"/media/me/USB STICK", Variant("USB STICK")},    // the cache
       {"/boot/efi", Variant("")},                       // in the cache, without a label
-      {"/media/me/Card\tReader\\x", Variant("Card Reader")},  // by-label link, escaped
+      {"/media/me/Card?Reader\\x", Variant("Card Reader")},  // by-label link, escaped
       {"/media/me/Vault", Variant("Vault")},            // link to the node the mapper name leads to
       {"/", Null()},                                    // no source knows it
       {"/tmp", Null()},
@@ -194,6 +195,26 @@ TEST(DiskProvider, SpaceAndLabelAreReadOnlyWhenAskedFor) {
   // One reading serves both figures: Size is there though the mount point has gone since.
   ASSERT_TRUE(QDir(temp.filePath(QStringLiteral("later/tmp"))).removeRecursively());
   EXPECT_NE(tmp->Get(QStringLiteral("Size")), Null());
+}
+
+TEST(DiskProvider, EachListingReadsTheLabelSourcesAfresh) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  DiskProviderSettings settings = FixtureSettings();
+  settings.byLabelDir = temp.path();
+  const QString stick = QStringLiteral("/media/me/USB STICK");
+  const QByteArray node = QFile::encodeName(kFixtures + QStringLiteral("/dev/sdb1"));
+  const auto labelNow = [&] {
+    const auto drive = DriveAt(Drives(settings), stick);
+    return drive ? drive->Get(QStringLiteral("VolumeName")) : Variant(QStringLiteral("no drive"));
+  };
+  EXPECT_EQ(labelNow(), Null());
+  ASSERT_EQ(::symlink(node.constData(), QFile::encodeName(temp.filePath(QStringLiteral("FIRST"))).constData()), 0);
+  EXPECT_EQ(labelNow(), Variant("FIRST"));
+  ASSERT_EQ(::rename(QFile::encodeName(temp.filePath(QStringLiteral("FIRST"))).constData(),
+                     QFile::encodeName(temp.filePath(QStringLiteral("SECOND"))).constData()),
+            0);
+  EXPECT_EQ(labelNow(), Variant("SECOND"));
 }
 
 TEST(DiskProvider, StopsWhenEmitDeclinesOrStopIsRequested) {

@@ -167,6 +167,7 @@ TEST(DisplayName, ShowsWhatPsShows) {
       {"\xe2\x82\xac\xe2\x82", QStringLiteral("\u20ac??")},            // a whole one, then a cut one
       {"\xf0\x9f\x98\x80!", QString::fromUtf8("\xf0\x9f\x98\x80!")},   // outside the BMP
       {"a\0b"s, QStringLiteral("a?b")},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", QStringLiteral("line?para?")},  // U+2028, U+2029
       {"", QString()},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayName(c.raw), c.shown) << c.raw;
