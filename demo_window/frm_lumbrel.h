@@ -68,6 +68,8 @@ class frmLumbrel final : public QWidget {
   void ShowDiskHeading();
   QString FormatDiskLine(const Variant& deviceId, const Variant& volumeName, double freeBytes) const;
   void ReportDiskCheckError();
+  // The selection rule: a disk whose free space is known and below the threshold gets its line.
+  void AddLineIfLowOnSpace(const wbem::SWbemObject& disk);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -34,15 +34,7 @@ void frmLumbrel::cmdCheckDiskEnum_Click() {
           const Variant driveType = disk->Get(QStringLiteral("DriveType"));
           if (driveType.isNull()) continue;
           if (ToLong(driveType) != kLocalFixedDisk) continue;
-
-          const Variant freeSpace = disk->Get(QStringLiteral("FreeSpace"));
-          if (freeSpace.isNull()) continue;
-          const double freeBytes = ToDouble(freeSpace);
-          if (!(freeBytes < m_dblMinBytes)) continue;
-
-          const Variant deviceId = disk->Get(QStringLiteral("DeviceID"));
-          const Variant volumeName = disk->Get(QStringLiteral("VolumeName"));
-          List1->addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
+          AddLineIfLowOnSpace(*disk);
         }
 
         LeaveBusyState();

@@ -38,14 +38,7 @@ void frmLumbrel::cmdCheckDiskQuery_Click() {
         List1->clear();
 
         for (const wbem::SWbemObjectPtr& disk : *disks) {
-          const Variant freeSpace = disk->Get(QStringLiteral("FreeSpace"));
-          if (freeSpace.isNull()) continue;
-          const double freeBytes = ToDouble(freeSpace);
-          if (!(freeBytes < m_dblMinBytes)) continue;
-
-          const Variant deviceId = disk->Get(QStringLiteral("DeviceID"));
-          const Variant volumeName = disk->Get(QStringLiteral("VolumeName"));
-          List1->addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
+          AddLineIfLowOnSpace(*disk);
         }
 
         LeaveBusyState();

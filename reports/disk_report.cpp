@@ -36,6 +36,17 @@ QString frmLumbrel::FormatDiskLine(const Variant& deviceId, const Variant& volum
          QStringLiteral(" MEG free!");
 }
 
+void frmLumbrel::AddLineIfLowOnSpace(const wbem::SWbemObject& disk) {
+  const Variant freeSpace = disk.Get(QStringLiteral("FreeSpace"));
+  if (freeSpace.isNull()) return;
+  const double freeBytes = ToDouble(freeSpace);
+  if (!(freeBytes < m_dblMinBytes)) return;
+
+  const Variant deviceId = disk.Get(QStringLiteral("DeviceID"));
+  const Variant volumeName = disk.Get(QStringLiteral("VolumeName"));
+  List1->addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
+}
+
 void frmLumbrel::ReportDiskCheckError() {
   MsgBox(QStringLiteral("An error has ocurred: ") + Err().Description);
   LeaveBusyState();

@@ -1,7 +1,7 @@
 # Debian 12 packages, and a helper that installs the missing ones. Sourced by the other scripts.
 
 KESTROW_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libegl-dev
-  libmount-dev libblkid-dev qt6-qpa-plugins"
+  libmount-dev libblkid-dev qt6-qpa-plugins at-spi2-core"
 KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux"
 KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot"
 

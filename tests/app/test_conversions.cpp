@@ -2,6 +2,8 @@
 #include "app/errors.h"
 #include "tests/support/locale_guard.h"
 
+#include "tests/support/error_of.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,14 +16,7 @@ namespace {
 
 using testing::LocaleGuard;
 
-std::int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 TEST(Trim, RemovesOnlyOuterSpaces) {
   EXPECT_EQ(Trim(QStringLiteral("  12.5 ")), QStringLiteral("12.5"));

@@ -6,6 +6,8 @@
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/scripted_provider.h"
 
+#include "tests/support/error_of.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -19,14 +21,7 @@ namespace {
 using testing::ManualDispatcher;
 using testing::ScriptedProvider;
 
-std::int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 std::shared_ptr<ScriptedProvider> Processes(int count) {
   auto p = std::make_shared<ScriptedProvider>(ProcessSchema());
