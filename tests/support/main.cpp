@@ -1,14 +1,33 @@
 // Test entry: a QApplication on the offscreen platform (set before anything touches Qt, so no
-// display is ever needed) and a pinned locale.
+// display is ever needed), a private runtime directory, and a pinned locale.
 #include <QApplication>
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::filesystem::path runtimeDir;
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    char pattern[] = "/tmp/kestrow-tests-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern)) {
+      runtimeDir = made;
+      qputenv("XDG_RUNTIME_DIR", made);
+    }
+  }
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  if (!runtimeDir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir, ignored);
+  }
+  return status;
 }
