@@ -2,7 +2,6 @@
 
 #include "app/command_button.h"
 #include "app/controls.h"
-#include "app/conversions.h"
 #include "app/errors.h"
 #include "app/message_box.h"
 #include "app/pointers.h"
@@ -142,8 +141,7 @@ void frmLumbrel::Form_Load() {
         List1->setVisible(true);
         ListView->setVisible(false);
         txtMinSize->setText(QStringLiteral("500"));
-        m_dblMinMeg = TextToDouble(Trim(txtMinSize->text()));
-        m_dblMinBytes = Multiply(m_dblMinMeg, 1048576);
+        ReadMinSize();  // the threshold reading that every disk check repeats
         if (!locator_) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         m_objServices = locator_->Connect(QStringLiteral("winmgmts:"));
         m_objServices->Security_().SetImpersonationLevel(3);
