@@ -1,6 +1,7 @@
 #include "app/handler_gate.h"
 
 #include <map>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -17,9 +18,16 @@ HandlerScope::HandlerScope() { ++g_depth; }
 
 HandlerScope::~HandlerScope() {
   if (--g_depth == 0) {
-    // Copy: a listener may add or remove listeners.
-    auto listeners = Listeners();
-    for (auto& [id, listener] : listeners) listener();
+    // By id over the live map: a listener may add or remove listeners, and one removed on the
+    // way is not called.
+    std::vector<int> ids;
+    for (const auto& entry : Listeners()) ids.push_back(entry.first);
+    for (int id : ids) {
+      auto it = Listeners().find(id);
+      if (it == Listeners().end()) continue;
+      std::function<void()> listener = it->second;  // it may remove itself while it runs
+      listener();
+    }
   }
 }
 
