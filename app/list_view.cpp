@@ -88,10 +88,13 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.clear();
     rows_.shrink_to_fit();
     keys_.clear();
+    ++generation_;
     endResetModel();
   }
-  void CheckRow(int row) const {
-    if (row < 0 || row >= RowCount()) IndexOutOfBounds();
+  unsigned Generation() const { return generation_; }
+  // A handle from before the last clear names a row that is gone, even if a new one has its place.
+  void CheckRow(int row, unsigned generation) const {
+    if (generation != generation_ || row < 0 || row >= RowCount()) IndexOutOfBounds();
   }
   void CheckSubItem(std::int16_t index) const {
     if (index < 1 || index >= HeaderCount()) {
@@ -115,6 +118,7 @@ class ListViewModel final : public QAbstractTableModel {
   std::vector<QString> headerTexts_;
   std::vector<std::vector<QString>> rows_;
   QSet<QString> keys_;
+  unsigned generation_ = 0;
 };
 
 // ColumnHeader
@@ -158,19 +162,19 @@ ColumnHeader* ColumnHeaders::Item(int index1) {
 // ListItem
 
 void ListItem::SetSubItem(std::int16_t index, const QString& text) {
-  model_->CheckRow(row_);
+  model_->CheckRow(row_, generation_);
   model_->CheckSubItem(index);
   model_->SetCell(row_, index, text);
 }
 
 QString ListItem::SubItem(std::int16_t index) const {
-  model_->CheckRow(row_);
+  model_->CheckRow(row_, generation_);
   model_->CheckSubItem(index);
   return model_->Cell(row_, index);
 }
 
 QString ListItem::Text() const {
-  model_->CheckRow(row_);
+  model_->CheckRow(row_, generation_);
   return model_->Cell(row_, 0);
 }
 
@@ -180,14 +184,15 @@ void ListItems::Clear() { model_->ClearRows(); }
 
 ListItem ListItems::Add(const QString& key, const Variant& text) {
   QString shown = text.isNull() || text.isEmpty() ? QString() : ToText(text);
-  return ListItem(model_, model_->AppendRow(key, std::move(shown)));
+  const int row = model_->AppendRow(key, std::move(shown));
+  return ListItem(model_, row, model_->Generation());
 }
 
 int ListItems::Count() const { return model_->RowCount(); }
 
 ListItem ListItems::Item(int index1) const {
   if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
-  return ListItem(model_, index1 - 1);
+  return ListItem(model_, index1 - 1, model_->Generation());
 }
 
 // ListViewControl

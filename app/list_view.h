@@ -68,9 +68,10 @@ class ListItem {
 
  private:
   friend class ListItems;
-  ListItem(ListViewModel* model, int row) : model_(model), row_(row) {}
+  ListItem(ListViewModel* model, int row, unsigned generation) : model_(model), row_(row), generation_(generation) {}
   ListViewModel* model_;
   int row_;
+  unsigned generation_;  // the model's count of clears when the handle was made
 };
 
 class ListItems {

@@ -141,6 +141,9 @@ TEST_F(ListView, KeysAreUniqueAndClearForgetsRows) {
   EXPECT_THROW(items.Item(1), RuntimeError);
   items.Add(QStringLiteral("k1"), Variant(QStringLiteral("again")));  // the key is free again
   EXPECT_EQ(items.Count(), 1);
+  // A handle from before the clear never reaches the new row in its place.
+  EXPECT_THROW(stale.SetSubItem(1, QStringLiteral("x")), RuntimeError);
+  EXPECT_EQ(Shown(0, 1), QString());
 }
 
 TEST_F(ListView, ReportTableInTheSystemColours) {
