@@ -69,13 +69,7 @@ Timings Measure(int mounts, testing::GeneratedLabels labels, int rounds, const s
     std::printf("cannot generate the mount table: %s\n", error.c_str());
     return result;
   }
-  wbem::DiskProviderSettings settings;
-  settings.mountInfo = table.mountInfo;
-  settings.mountPrefix = table.mountPrefix;
-  settings.devRoot = table.devRoot;
-  settings.byLabelDir = table.byLabelDir;
-  settings.sysRoot = temp.filePath(QStringLiteral("no-sys"));
-  settings.blkidCache = table.blkidCache;
+  const wbem::DiskProviderSettings settings = testing::SettingsFor(table, temp.filePath(QStringLiteral("no-sys")));
   const wbem::ClassProviderPtr provider = wbem::MakeDiskProvider(settings);
   auto registry = std::make_shared<wbem::ProviderRegistry>();
   registry->Add(provider);

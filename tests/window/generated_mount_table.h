@@ -17,6 +17,8 @@
 // Each drive's label ("dNNNNN") comes from a udev by-label link, or from an entry of libblkid's
 // cache, or from nowhere (then every label is unknown).
 
+#include "management/linux/disk_provider.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -176,6 +178,18 @@ inline bool GenerateMounts(const std::filesystem::path& root, int count, Generat
   out.byLabelDir = text(byLabel);
   out.blkidCache = text(cachePath);
   return true;
+}
+
+// Settings of the real disk provider that read the generated table; `sysRoot` stands in for /sys.
+inline wbem::DiskProviderSettings SettingsFor(const GeneratedMounts& mounts, const QString& sysRoot) {
+  wbem::DiskProviderSettings settings;
+  settings.mountInfo = mounts.mountInfo;
+  settings.mountPrefix = mounts.mountPrefix;
+  settings.devRoot = mounts.devRoot;
+  settings.byLabelDir = mounts.byLabelDir;
+  settings.sysRoot = sysRoot;
+  settings.blkidCache = mounts.blkidCache;
+  return settings;
 }
 
 }  // namespace kestrow::testing

@@ -83,13 +83,7 @@ class DiskChecksAtScale : public ::testing::TestWithParam<GeneratedLabels>, publ
     ASSERT_TRUE(temp_.isValid());
     std::string error;
     ASSERT_TRUE(GenerateMounts(QFile::encodeName(temp_.path()).toStdString(), kMounts, GetParam(), mounts_, error)) << error;
-    wbem::DiskProviderSettings settings;
-    settings.mountInfo = mounts_.mountInfo;
-    settings.mountPrefix = mounts_.mountPrefix;
-    settings.devRoot = mounts_.devRoot;
-    settings.byLabelDir = mounts_.byLabelDir;
-    settings.sysRoot = temp_.filePath(QStringLiteral("no-sys"));
-    settings.blkidCache = mounts_.blkidCache;
+    const wbem::DiskProviderSettings settings = SettingsFor(mounts_, temp_.filePath(QStringLiteral("no-sys")));
     counter_ = std::make_shared<ReadCounter>(wbem::MakeDiskProvider(settings));
     auto registry = std::make_shared<wbem::ProviderRegistry>();
     registry->Add(counter_);
