@@ -228,6 +228,8 @@ TEST(DiskChecks, EnumAndQueryGiveTheSameLines) {
   const QStringList byEnum = ReportWindowTest::Lines(*t.window->List1);
   t.window->cmdCheckDiskQuery_Click();
   EXPECT_EQ(ReportWindowTest::Lines(*t.window->List1), byEnum);
+  // The same, and not merely both empty.
+  EXPECT_EQ(byEnum, kSelectionLines);
 }
 
 // The line follows the user's separators: a German user sees "1.234,5".
