@@ -50,7 +50,7 @@ bool OneOf(const std::array<std::string_view, N>& options, std::string_view arg)
   return std::find(options.begin(), options.end(), arg) != options.end();
 }
 
-// Qt takes "--name" for "-name".
+// Qt takes "--platform" for "-platform", and so for every option.
 std::string_view SingleDash(std::string_view arg) {
   if (arg.starts_with("--")) arg.remove_prefix(1);
   return arg;
