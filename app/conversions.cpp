@@ -1,5 +1,6 @@
 #include "app/conversions.h"
 
+#include "app/ascii.h"
 #include "app/errors.h"
 
 #include <QLocale>
@@ -25,7 +26,7 @@ bool IsPlainInteger(const QString& text) {
   if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) ++i;
   if (i == t.size()) return false;
   for (; i < t.size(); ++i) {
-    if (t[i] < u'0' || t[i] > u'9') return false;
+    if (!IsAsciiDigit(t[i])) return false;
   }
   return true;
 }
