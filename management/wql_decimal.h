@@ -33,6 +33,10 @@ class Decimal {
   // -1, 0 or 1 as this is less than, equal to or greater than `other`.
   int Compare(const Decimal& other) const;
 
+  // The nearest double (ties to even); beyond a double's range an infinity of the same sign, below
+  // its smallest subnormal a zero of the same sign.
+  double ToDouble() const;
+
  private:
   // value = sign * 0.d1d2d3... * 10^exponent, with no leading or trailing zero digits;
   // zero has sign 0 and no digits.
