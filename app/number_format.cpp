@@ -1,10 +1,14 @@
 #include "app/number_format.h"
 
+#include "app/ascii.h"
 #include "app/errors.h"
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -63,7 +67,68 @@ QString RoundDecimalText(const QString& digits, int decimals) {
   return decimals > 0 ? all.left(intLen) + u'.' + all.mid(intLen) : all;
 }
 
+// The locale's digit of value `d` (0 to 9), also where its zero lies beyond the BMP.
+QString LocaleDigit(const QLocale& locale, int d) {
+  const QList<uint> zero = locale.zeroDigit().toUcs4();
+  const char32_t digit = (zero.isEmpty() ? U'0' : char32_t{zero.front()}) + static_cast<char32_t>(d);
+  return QString::fromUcs4(&digit, 1);
+}
+
 }  // namespace
+
+QString LocalizeNumber(QStringView cText, const QLocale& locale) {
+  QString digits[10];
+  for (int d = 0; d < 10; ++d) digits[d] = LocaleDigit(locale, d);
+  QString text;
+  text.reserve(cText.size());
+  for (const QChar c : cText) {
+    if (IsAsciiDigit(c)) {
+      text += digits[c.unicode() - u'0'];
+    } else if (c == u'.') {
+      text += locale.decimalPoint();
+    } else if (c == u',') {
+      text += locale.groupSeparator();
+    } else if (c == u'-') {
+      text += locale.negativeSign();
+    } else if (c == u'+') {
+      text += locale.positiveSign();
+    } else if (c == u'e' || c == u'E') {
+      text += locale.exponential();
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+QString DelocalizeDigitsAndSigns(QStringView typed, const QLocale& locale) {
+  // The locale's forms, longest first: a sign may carry a direction mark, and an exponent mark may
+  // hold digits (fa_IR writes "times ten to the" with two Persian digits).
+  std::vector<std::pair<QString, QString>> forms = {
+      {locale.negativeSign(), QStringLiteral("-")},
+      {locale.positiveSign(), QStringLiteral("+")},
+      {locale.exponential(), QStringLiteral("e")},
+  };
+  for (int d = 0; d < 10; ++d) forms.emplace_back(LocaleDigit(locale, d), QString(QChar(u'0' + d)));
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  QString text;
+  text.reserve(typed.size());
+  qsizetype i = 0;
+  while (i < typed.size()) {
+    bool matched = false;
+    for (const auto& [form, ascii] : forms) {
+      if (!form.isEmpty() && typed.mid(i).startsWith(form)) {
+        text += ascii;
+        i += form.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) text += typed[i++];
+  }
+  return text;
+}
 
 QString Format(double value, const QString& pattern, const QLocale& locale) {
   const Pattern p = ParsePattern(pattern);
@@ -80,20 +145,20 @@ QString Format(double value, const QString& pattern, const QLocale& locale) {
   while (intDigits.size() < p.minIntegerDigits) intDigits.prepend(u'0');
 
   const bool isZero = !(intDigits + frac).contains(QRegularExpression(QStringLiteral("[1-9]")));
+  // Written the C way first, then given the locale's digits and separators in one step.
   QString grouped;
   if (p.grouped) {
-    const QString sep = locale.groupSeparator();
     for (qsizetype i = 0; i < intDigits.size(); ++i) {
-      if (i > 0 && (intDigits.size() - i) % 3 == 0) grouped += sep;
+      if (i > 0 && (intDigits.size() - i) % 3 == 0) grouped += u',';
       grouped += intDigits[i];
     }
   } else {
     grouped = intDigits;
   }
   QString text = grouped;
-  if (!frac.isEmpty()) text += locale.decimalPoint() + frac;
-  if (value < 0 && !isZero) text.prepend(locale.negativeSign());
-  return text;
+  if (!frac.isEmpty()) text += u'.' + frac;
+  if (value < 0 && !isZero) text.prepend(u'-');
+  return LocalizeNumber(text, locale);
 }
 
 }  // namespace kestrow

@@ -11,9 +11,10 @@ namespace {
 
 constexpr std::int32_t kLocalFixedDisk = 3;
 
+// The service's text: plain digits whatever the user's locale.
 QString LocalFixedDisksQuery() {
   return QStringLiteral("Select FreeSpace, Size, Name, VolumeName ") + QStringLiteral("FROM Win32_LogicalDisk ") +
-         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + LongToText(kLocalFixedDisk);
+         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + QString::number(kLocalFixedDisk);
 }
 
 }  // namespace
