@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -67,16 +66,10 @@ std::optional<Decimal> Decimal::Parse(QStringView text) {
 
 Decimal Decimal::FromInteger(std::int64_t value) { return *Parse(QString::number(value)); }
 
-std::optional<Decimal> Decimal::FromDouble(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return Parse(QString::number(value, 'g', 17));
-}
-
 std::optional<Decimal> Decimal::FromVariant(const Variant& value) {
   switch (value.kind()) {
     case VariantKind::Integer: return FromInteger(value.integer());
     case VariantKind::Long: return FromInteger(value.longValue());
-    case VariantKind::Double: return FromDouble(value.doubleValue());
     case VariantKind::Text: return Parse(value.text());
     default: return std::nullopt;
   }
