@@ -67,23 +67,29 @@ QString RoundDecimalText(const QString& digits, int decimals) {
   return decimals > 0 ? all.left(intLen) + u'.' + all.mid(intLen) : all;
 }
 
-// The locale's digit of value `d` (0 to 9), also where its zero lies beyond the BMP.
-QString LocaleDigit(const QLocale& locale, int d) {
+// The locale's zero; its other digits follow it in order, in every digit system Unicode has.
+char32_t LocaleZero(const QLocale& locale) {
   const QList<uint> zero = locale.zeroDigit().toUcs4();
-  const char32_t digit = (zero.isEmpty() ? U'0' : char32_t{zero.front()}) + static_cast<char32_t>(d);
-  return QString::fromUcs4(&digit, 1);
+  return zero.isEmpty() ? U'0' : char32_t{zero.front()};
+}
+
+void AppendCodePoint(QString& text, char32_t c) {
+  if (c < 0x10000) {
+    text += QChar(static_cast<char16_t>(c));
+  } else {
+    text += QString::fromUcs4(&c, 1);
+  }
 }
 
 }  // namespace
 
 QString LocalizeNumber(QStringView cText, const QLocale& locale) {
-  QString digits[10];
-  for (int d = 0; d < 10; ++d) digits[d] = LocaleDigit(locale, d);
+  const char32_t zero = LocaleZero(locale);
   QString text;
   text.reserve(cText.size());
   for (const QChar c : cText) {
     if (IsAsciiDigit(c)) {
-      text += digits[c.unicode() - u'0'];
+      AppendCodePoint(text, zero + (c.unicode() - u'0'));
     } else if (c == u'.') {
       text += locale.decimalPoint();
     } else if (c == u',') {
@@ -109,7 +115,12 @@ QString DelocalizeDigitsAndSigns(QStringView typed, const QLocale& locale) {
       {locale.positiveSign(), QStringLiteral("+")},
       {locale.exponential(), QStringLiteral("e")},
   };
-  for (int d = 0; d < 10; ++d) forms.emplace_back(LocaleDigit(locale, d), QString(QChar(u'0' + d)));
+  const char32_t zero = LocaleZero(locale);
+  for (char16_t d = 0; d < 10; ++d) {
+    QString digit;
+    AppendCodePoint(digit, zero + d);
+    forms.emplace_back(std::move(digit), QString(QChar(static_cast<char16_t>(u'0' + d))));
+  }
   std::stable_sort(forms.begin(), forms.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   QString text;
