@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -67,10 +68,28 @@ QString RoundDecimalText(const QString& digits, int decimals) {
   return decimals > 0 ? all.left(intLen) + u'.' + all.mid(intLen) : all;
 }
 
-// The locale's zero; its other digits follow it in order, in every digit system Unicode has.
-char32_t LocaleZero(const QLocale& locale) {
-  const QList<uint> zero = locale.zeroDigit().toUcs4();
-  return zero.isEmpty() ? U'0' : char32_t{zero.front()};
+// The symbols in which a locale writes numbers. Its zero comes first among its digits, and the
+// others follow it in order, in every digit system Unicode has.
+struct NumberSymbols {
+  QLocale locale;
+  char32_t zero = U'0';
+  QString point, group, minus, plus, exponent;
+};
+
+// Looked up once per thread and locale: a process listing converts a few numbers for every row.
+const NumberSymbols& SymbolsOf(const QLocale& locale) {
+  thread_local std::optional<NumberSymbols> cached;
+  if (!cached || !(cached->locale == locale)) {
+    const QList<uint> zero = locale.zeroDigit().toUcs4();
+    cached = NumberSymbols{locale,
+                           zero.isEmpty() ? U'0' : char32_t{zero.front()},
+                           locale.decimalPoint(),
+                           locale.groupSeparator(),
+                           locale.negativeSign(),
+                           locale.positiveSign(),
+                           locale.exponential()};
+  }
+  return *cached;
 }
 
 void AppendCodePoint(QString& text, char32_t c) {
@@ -84,22 +103,22 @@ void AppendCodePoint(QString& text, char32_t c) {
 }  // namespace
 
 QString LocalizeNumber(QStringView cText, const QLocale& locale) {
-  const char32_t zero = LocaleZero(locale);
+  const NumberSymbols& symbols = SymbolsOf(locale);
   QString text;
   text.reserve(cText.size());
   for (const QChar c : cText) {
     if (IsAsciiDigit(c)) {
-      AppendCodePoint(text, zero + (c.unicode() - u'0'));
+      AppendCodePoint(text, symbols.zero + (c.unicode() - u'0'));
     } else if (c == u'.') {
-      text += locale.decimalPoint();
+      text += symbols.point;
     } else if (c == u',') {
-      text += locale.groupSeparator();
+      text += symbols.group;
     } else if (c == u'-') {
-      text += locale.negativeSign();
+      text += symbols.minus;
     } else if (c == u'+') {
-      text += locale.positiveSign();
+      text += symbols.plus;
     } else if (c == u'e' || c == u'E') {
-      text += locale.exponential();
+      text += symbols.exponent;
     } else {
       text += c;
     }
@@ -110,15 +129,15 @@ QString LocalizeNumber(QStringView cText, const QLocale& locale) {
 QString DelocalizeDigitsAndSigns(QStringView typed, const QLocale& locale) {
   // The locale's forms, longest first: a sign may carry a direction mark, and an exponent mark may
   // hold digits (fa_IR writes "times ten to the" with two Persian digits).
+  const NumberSymbols& symbols = SymbolsOf(locale);
   std::vector<std::pair<QString, QString>> forms = {
-      {locale.negativeSign(), QStringLiteral("-")},
-      {locale.positiveSign(), QStringLiteral("+")},
-      {locale.exponential(), QStringLiteral("e")},
+      {symbols.minus, QStringLiteral("-")},
+      {symbols.plus, QStringLiteral("+")},
+      {symbols.exponent, QStringLiteral("e")},
   };
-  const char32_t zero = LocaleZero(locale);
   for (char16_t d = 0; d < 10; ++d) {
     QString digit;
-    AppendCodePoint(digit, zero + d);
+    AppendCodePoint(digit, symbols.zero + d);
     forms.emplace_back(std::move(digit), QString(QChar(static_cast<char16_t>(u'0' + d))));
   }
   std::stable_sort(forms.begin(), forms.end(),
