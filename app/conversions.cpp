@@ -1,6 +1,8 @@
 #include "app/conversions.h"
 
+#include "app/ascii.h"
 #include "app/errors.h"
+#include "app/number_format.h"
 
 #include <QLocale>
 
@@ -25,7 +27,7 @@ bool IsPlainInteger(const QString& text) {
   if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) ++i;
   if (i == t.size()) return false;
   for (; i < t.size(); ++i) {
-    if (t[i] < u'0' || t[i] > u'9') return false;
+    if (!IsAsciiDigit(t[i])) return false;
   }
   return true;
 }
@@ -55,7 +57,7 @@ double TextToDouble(const QString& text) {
   if (t.isEmpty()) TypeMismatch(QStringLiteral("an empty text is not a number"));
   bool ok = false;
   const QLocale locale;
-  const double value = locale.toDouble(t, &ok);
+  const double value = locale.toDouble(DelocalizeDigitsAndSigns(t, locale), &ok);
   if (!ok) {
     if (std::isinf(value)) Overflow();
     TypeMismatch(QStringLiteral("\"%1\" is not a number").arg(text));
@@ -65,14 +67,15 @@ double TextToDouble(const QString& text) {
 }
 
 QString DoubleToText(double value) {
-  if (value == 0) return QStringLiteral("0");  // also for -0
-  QLocale locale;
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  QString text = locale.toString(value, 'g', 15);
-  return text;
+  if (value == 0) return LocalizeNumber(u"0");  // also for -0
+  return LocalizeNumber(QString::number(value, 'g', 15));
 }
 
-QString LongToText(std::int32_t value) { return QString::number(value); }
+QString LongToText(std::int32_t value) { return LocalizeNumber(QString::number(value)); }
+
+QString DigitStringToText(const QString& text) {
+  return IsPlainInteger(text) ? LocalizeNumber(text.trimmed()) : text;
+}
 
 std::int32_t ToLong(const Variant& value) {
   switch (value.kind()) {
@@ -113,8 +116,8 @@ QString ToText(const Variant& value) {
   switch (value.kind()) {
     case VariantKind::Empty: return QString();
     case VariantKind::Null: InvalidUseOfNull();
-    case VariantKind::Integer: return QString::number(value.integer());
-    case VariantKind::Long: return QString::number(value.longValue());
+    case VariantKind::Integer: return LongToText(value.integer());
+    case VariantKind::Long: return LongToText(value.longValue());
     case VariantKind::Double: return DoubleToText(value.doubleValue());
     case VariantKind::Boolean: return value.booleanValue() ? QStringLiteral("True") : QStringLiteral("False");
     case VariantKind::Text: return value.text();

@@ -12,7 +12,8 @@
 namespace kestrow {
 
 QString DefaultReportText(const RuntimeError& error) {
-  QString number = LongToText(error.number());
+  // An error code, like the hexadecimal beside it, in plain digits.
+  QString number = QString::number(error.number());
   if (error.number() < 0) number += QStringLiteral(" (") + Hex(error.number()) + QStringLiteral(")");
   return QStringLiteral("Run-time error '") + number + QStringLiteral("':\n\n") + error.description();
 }

@@ -13,6 +13,7 @@ enum class CimType {
   Int32,
   Counter64,  // a 64-bit counter, delivered as its decimal text
   Boolean,
+  Real64,  // a floating-point number, delivered as a double
 };
 
 struct PropertyDef {

@@ -2,6 +2,8 @@
 
 #include "management/wql_error.h"
 
+#include <cmath>
+
 namespace kestrow::wbem::wql {
 namespace {
 
@@ -11,6 +13,7 @@ QString TypeName(CimType type) {
     case CimType::Int32: return QStringLiteral("a 32-bit integer");
     case CimType::Counter64: return QStringLiteral("a 64-bit counter");
     case CimType::Boolean: return QStringLiteral("a Boolean");
+    case CimType::Real64: return QStringLiteral("a floating-point number");
   }
   return QString();
 }
@@ -77,14 +80,20 @@ BoundConditionPtr BindCompare(const Condition& c, const ClassSchema& schema) {
       if (value.kind != Operand::String) mismatch();
       return TextComparison(index, op, value.text);
     case CimType::Int32:
-    case CimType::Counter64: {
+    case CimType::Counter64:
+    case CimType::Real64: {
       if (value.kind != Operand::Number && value.kind != Operand::String) mismatch();
       const std::optional<Decimal> number = Decimal::Parse(value.text);
       if (!number) {
         if (value.kind == Operand::String) mismatch();
         RaiseInvalidQuery(QStringLiteral("%1 is out of range").arg(At(value)));
       }
-      return NumberComparison(index, op, *number);
+      const bool floating = property.type == CimType::Real64;
+      // Converted to the property's type, the literal must be a double.
+      if (floating && std::isinf(number->ToDouble())) {
+        RaiseInvalidQuery(QStringLiteral("%1 is out of range").arg(At(value)));
+      }
+      return NumberComparison(index, op, *number, floating);
     }
     case CimType::Boolean:
       if (value.kind != Operand::True && value.kind != Operand::False) mismatch();

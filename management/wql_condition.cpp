@@ -1,6 +1,7 @@
 #include "management/wql_condition.h"
 
 #include <cassert>
+#include <cmath>
 
 namespace kestrow::wbem::wql {
 namespace {
@@ -110,11 +111,37 @@ class TextCompare final : public BoundCondition {
   QString value_;
 };
 
+// The value of a floating-point property (or any value delivered as a double) as a double.
+std::optional<double> RealOf(const Variant& v) {
+  switch (v.kind()) {
+    case VariantKind::Integer: return v.integer();
+    case VariantKind::Long: return v.longValue();
+    case VariantKind::Double: return v.doubleValue();
+    case VariantKind::Text: {
+      const std::optional<Decimal> number = Decimal::Parse(v.text());
+      if (!number) return std::nullopt;
+      return number->ToDouble();
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Integers and counters compare exactly, as decimals. A value that is a double (a floating-point
+// property, or a count too large for its integer) is compared with the literal converted to a
+// double, as the literal would be converted to the value's type: 0.1 equals the double 0.1, and
+// 1152921504606846977 equals the double 2^60.
 class NumberCompare final : public BoundCondition {
  public:
-  NumberCompare(int index, CompareOp op, Decimal value) : index_(index), op_(op), value_(std::move(value)) {}
+  NumberCompare(int index, CompareOp op, Decimal value, bool floating)
+      : index_(index), op_(op), value_(std::move(value)), real_(value_.ToDouble()), floating_(floating) {}
   Truth Evaluate(const SWbemObject& object) const override {
-    const std::optional<Decimal> number = Decimal::FromVariant(object.GetAt(index_));
+    const Variant v = object.GetAt(index_);
+    if (floating_ || v.kind() == VariantKind::Double) {
+      const std::optional<double> real = RealOf(v);
+      if (!real || std::isnan(*real)) return Truth::Unknown;
+      return Of(Holds(op_, *real < real_ ? -1 : (*real > real_ ? 1 : 0)));
+    }
+    const std::optional<Decimal> number = Decimal::FromVariant(v);
     if (!number) return Truth::Unknown;
     return Of(Holds(op_, number->Compare(value_)));
   }
@@ -123,6 +150,8 @@ class NumberCompare final : public BoundCondition {
   int index_;
   CompareOp op_;
   Decimal value_;
+  double real_;
+  bool floating_;
 };
 
 class BooleanCompare final : public BoundCondition {
@@ -158,8 +187,8 @@ BoundConditionPtr LikeTest(int index, LikePattern pattern, bool negated) {
 BoundConditionPtr TextComparison(int index, CompareOp op, QString value) {
   return std::make_unique<TextCompare>(index, op, std::move(value));
 }
-BoundConditionPtr NumberComparison(int index, CompareOp op, Decimal value) {
-  return std::make_unique<NumberCompare>(index, op, std::move(value));
+BoundConditionPtr NumberComparison(int index, CompareOp op, Decimal value, bool floating) {
+  return std::make_unique<NumberCompare>(index, op, std::move(value), floating);
 }
 BoundConditionPtr BooleanComparison(int index, CompareOp op, bool value) {
   return std::make_unique<BooleanCompare>(index, op, value);

@@ -40,7 +40,10 @@ BoundConditionPtr NullTest(int index, bool negated);
 BoundConditionPtr LikeTest(int index, LikePattern pattern, bool negated);
 // Text compares without regard to case.
 BoundConditionPtr TextComparison(int index, CompareOp op, QString value);
-BoundConditionPtr NumberComparison(int index, CompareOp op, Decimal value);
+// `floating`: the property is a floating-point one, whose values compare as doubles with the
+// literal converted to the nearest double. Otherwise values compare exactly, except those that
+// arrive as doubles, which compare as doubles too.
+BoundConditionPtr NumberComparison(int index, CompareOp op, Decimal value, bool floating);
 // Only Equal and NotEqual.
 BoundConditionPtr BooleanComparison(int index, CompareOp op, bool value);
 

@@ -1,13 +1,15 @@
 #include "management/wql_decimal.h"
 
+#include "app/ascii.h"
+
 #include <QString>
 
-#include <cmath>
+#include <charconv>
+#include <limits>
+#include <system_error>
 
 namespace kestrow::wbem::wql {
 namespace {
-
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 constexpr std::int64_t kMaxExponent = 1'000'000'000'000'000;  // 10^15
 
@@ -24,14 +26,14 @@ std::optional<Decimal> Decimal::Parse(QStringView text) {
   }
   std::string mantissa;  // every mantissa digit, integer part first
   std::int64_t integerDigits = 0;
-  while (i < n && IsDigit(text[i])) {
+  while (i < n && IsAsciiDigit(text[i])) {
     mantissa += static_cast<char>(text[i].unicode());
     ++integerDigits;
     ++i;
   }
   if (i < n && text[i] == u'.') {
     ++i;
-    while (i < n && IsDigit(text[i])) mantissa += static_cast<char>(text[i++].unicode());
+    while (i < n && IsAsciiDigit(text[i])) mantissa += static_cast<char>(text[i++].unicode());
   }
   if (mantissa.empty()) return std::nullopt;
   std::int64_t exponent = 0;
@@ -42,8 +44,8 @@ std::optional<Decimal> Decimal::Parse(QStringView text) {
       if (text[i] == u'-') exponentSign = -1;
       ++i;
     }
-    if (i >= n || !IsDigit(text[i])) return std::nullopt;
-    while (i < n && IsDigit(text[i])) {
+    if (i >= n || !IsAsciiDigit(text[i])) return std::nullopt;
+    while (i < n && IsAsciiDigit(text[i])) {
       exponent = exponent * 10 + (text[i].unicode() - u'0');
       if (exponent > kMaxExponent) return std::nullopt;
       ++i;
@@ -64,16 +66,10 @@ std::optional<Decimal> Decimal::Parse(QStringView text) {
 
 Decimal Decimal::FromInteger(std::int64_t value) { return *Parse(QString::number(value)); }
 
-std::optional<Decimal> Decimal::FromDouble(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
-  return Parse(QString::number(value, 'g', 17));
-}
-
 std::optional<Decimal> Decimal::FromVariant(const Variant& value) {
   switch (value.kind()) {
     case VariantKind::Integer: return FromInteger(value.integer());
     case VariantKind::Long: return FromInteger(value.longValue());
-    case VariantKind::Double: return FromDouble(value.doubleValue());
     case VariantKind::Text: return Parse(value.text());
     default: return std::nullopt;
   }
@@ -91,6 +87,19 @@ int Decimal::Compare(const Decimal& other) const {
     magnitude = c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   return sign_ * magnitude;
+}
+
+double Decimal::ToDouble() const {
+  if (sign_ == 0) return 0;
+  // "0.d1d2...e<exponent>": from_chars reads it the same in every locale, correctly rounded.
+  const std::string text = "0." + digits_ + "e" + std::to_string(exponent_);
+  double magnitude = 0;
+  const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (read.ec == std::errc::result_out_of_range) {
+    // exponent_ counts the digits before the point: positive here means too large, else too small.
+    magnitude = exponent_ > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return sign_ < 0 ? -magnitude : magnitude;
 }
 
 }  // namespace kestrow::wbem::wql

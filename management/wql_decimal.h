@@ -2,8 +2,10 @@
 // Exact decimal numbers for the query's numeric comparisons.
 //
 // A 64-bit counter arrives as decimal text ("18446744073709551615") and a literal may be as long
-// as the user likes, so numbers are compared as decimal digit strings, never through a lossy
-// double: 9007199254740993 > 9007199254740992 holds, as does 0.1 < 0.10000000000000001.
+// as the user likes, so integers and counters are compared as decimal digit strings, never through
+// a lossy double: 9007199254740993 > 9007199254740992 holds, as does 0.1 < 0.10000000000000001.
+// A value that is itself a double is compared as a double instead, with the literal converted by
+// ToDouble (wql_condition.h).
 
 #include "app/variant.h"
 
@@ -23,15 +25,17 @@ class Decimal {
   // (surrounding spaces allowed). Nothing for anything else, or an exponent beyond +-10^15.
   static std::optional<Decimal> Parse(QStringView text);
   static Decimal FromInteger(std::int64_t value);
-  // Nothing for an infinity or NaN.
-  static std::optional<Decimal> FromDouble(double value);
 
-  // The number a property value holds: an integer, a double or numeric text. Nothing for Null,
-  // Empty, a Boolean, an object or text that is not a number.
+  // The number a property value holds: an integer or numeric text. Nothing for Null, Empty, a
+  // double (which compares as a double), a Boolean, an object or text that is not a number.
   static std::optional<Decimal> FromVariant(const Variant& value);
 
   // -1, 0 or 1 as this is less than, equal to or greater than `other`.
   int Compare(const Decimal& other) const;
+
+  // The nearest double (ties to even); beyond a double's range an infinity of the same sign, below
+  // its smallest subnormal a zero of the same sign.
+  double ToDouble() const;
 
  private:
   // value = sign * 0.d1d2d3... * 10^exponent, with no leading or trailing zero digits;

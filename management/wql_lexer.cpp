@@ -1,14 +1,14 @@
 #include "management/wql_lexer.h"
 
+#include "app/ascii.h"
 #include "management/wql_error.h"
 
 namespace kestrow::wbem::wql {
 namespace {
 
 bool IsAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool IsWordStart(QChar c) { return IsAsciiLetter(c) || c == u'_'; }
-bool IsWordPart(QChar c) { return IsWordStart(c) || IsDigit(c); }
+bool IsWordPart(QChar c) { return IsWordStart(c) || IsAsciiDigit(c); }
 bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; }
 
 int Position(qsizetype index) { return static_cast<int>(index) + 1; }
@@ -26,8 +26,8 @@ Token Lexer::Next() {
   if (i_ >= size()) return {TokenKind::End, QString(), Position(size())};
   const QChar c = at(i_);
   if (IsWordStart(c)) return Word();
-  if (IsDigit(c) || (c == u'.' && IsDigit(at(i_ + 1)))) return Number(i_);
-  if ((c == u'-' || c == u'+') && (IsDigit(at(i_ + 1)) || (at(i_ + 1) == u'.' && IsDigit(at(i_ + 2))))) {
+  if (IsAsciiDigit(c) || (c == u'.' && IsAsciiDigit(at(i_ + 1)))) return Number(i_);
+  if ((c == u'-' || c == u'+') && (IsAsciiDigit(at(i_ + 1)) || (at(i_ + 1) == u'.' && IsAsciiDigit(at(i_ + 2))))) {
     return Number(i_ + 1);
   }
   switch (c.unicode()) {
@@ -64,17 +64,17 @@ Token Lexer::Word() {
 // `digits` is where the digits start (after a sign, if any).
 Token Lexer::Number(qsizetype digits) {
   qsizetype end = digits;
-  while (IsDigit(at(end))) ++end;
+  while (IsAsciiDigit(at(end))) ++end;
   if (at(end) == u'.') {
     ++end;
-    while (IsDigit(at(end))) ++end;
+    while (IsAsciiDigit(at(end))) ++end;
   }
   if (at(end) == u'e' || at(end) == u'E') {
     qsizetype exponent = end + 1;
     if (at(exponent) == u'+' || at(exponent) == u'-') ++exponent;
-    if (IsDigit(at(exponent))) {
+    if (IsAsciiDigit(at(exponent))) {
       end = exponent;
-      while (IsDigit(at(end))) ++end;
+      while (IsAsciiDigit(at(end))) ++end;
     }
   }
   if (IsWordPart(at(end)) || at(end) == u'.') {

@@ -10,9 +10,10 @@
 namespace kestrow {
 namespace {
 
+// The service's text: plain digits whatever the user's locale.
 QString LocalFixedDisksQuery() {
   return QStringLiteral("Select FreeSpace, Size, Name, VolumeName ") + QStringLiteral("FROM Win32_LogicalDisk ") +
-         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + LongToText(wbem::drive_type::LocalDisk);
+         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + QString::number(wbem::drive_type::LocalDisk);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Pro
         const Variant name = Process->Get(QStringLiteral("Name"));
         ListItem row = ListView->ListItems().Add(QString(), name);
 
-        row.SetSubItem(1, ToText(Process->Get(QStringLiteral("Handle"))));
+        row.SetSubItem(1, DigitStringToText(ToText(Process->Get(QStringLiteral("Handle")))));
         row.SetSubItem(2, CountCell(Process->Get(QStringLiteral("Priority")), LongToText(0),
                                     [](const Variant& v) { return LongToText(ToLong(v)); }));
         row.SetSubItem(3, CountCell(Process->Get(QStringLiteral("WorkingSetSize")), LongToText(0) + QStringLiteral(" K"),

@@ -1,6 +1,7 @@
 #include "management/linux/disk_provider.h"
 
 #include "app/errors.h"
+#include "app/shown_text.h"
 #include "management/cim_classes.h"
 #include "management/linux/block_device.h"
 #include "management/linux/fs_kinds.h"
@@ -27,15 +28,8 @@ QString Text(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// A mount point or label as df shows it, on one line: each control character, and each line or
-// paragraph separator, becomes '?'.
-QString DisplayText(const std::string& bytes) {
-  QString text = Text(bytes);
-  for (QChar& c : text) {
-    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u'?';
-  }
-  return text;
-}
+// A mount point or label as the window may show it (app/shown_text.h).
+QString DisplayText(const std::string& bytes) { return ShownText(Text(bytes)); }
 
 // One statvfs serves both FreeSpace and Size, so the two figures belong together.
 class SpaceReading {

@@ -21,8 +21,8 @@ struct DiskProviderSettings {
 };
 
 // DeviceID, Name and Caption: the mount point as df shows it, its bytes read as UTF-8 (a byte that
-// is not part of valid UTF-8 shows as U+FFFD; a control character, line or paragraph separator as
-// '?', so it stays on one line); VolumeName the same of the label. The mount point itself is
+// is not part of valid UTF-8 shows as U+FFFD; a control, line-breaking or bidirectional formatting
+// character as '?', app/shown_text.h); VolumeName the same of the label. The mount point itself is
 // opened by its bytes. FreeSpace, Size and VolumeName are read on first use only: a drive that no
 // caller asks about is never touched, so a dead network server cannot hang a listing. FreeSpace
 // and Size come from one statvfs, Null when it fails. The drives of one listing read libblkid's

@@ -1,5 +1,6 @@
 #include "management/linux/mount_table.h"
 
+#include "app/ascii.h"
 #include "management/linux/fs_kinds.h"
 
 #include <libmount/libmount.h>
@@ -22,7 +23,6 @@ namespace {
 // about 150 kB.
 constexpr std::size_t kMaxTableBytes = 64u << 20;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A mount entry starts with its id and its parent's id. libmount guesses the table's format from
@@ -32,10 +32,10 @@ bool StartsLikeMountEntry(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && IsBlank(line[i])) ++i;
   const std::size_t firstDigits = i;
-  while (i < line.size() && IsDigit(line[i])) ++i;
+  while (i < line.size() && IsAsciiDigit(line[i])) ++i;
   if (i == firstDigits || i == line.size() || !IsBlank(line[i])) return false;
   while (i < line.size() && IsBlank(line[i])) ++i;
-  return i < line.size() && IsDigit(line[i]);
+  return i < line.size() && IsAsciiDigit(line[i]);
 }
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }

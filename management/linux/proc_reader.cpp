@@ -1,5 +1,6 @@
 #include "management/linux/proc_reader.h"
 
+#include "app/ascii.h"
 #include "app/errors.h"
 #include "management/result_codes.h"
 
@@ -192,7 +193,7 @@ std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdC
 std::optional<std::int32_t> PidFromName(std::string_view name) {
   if (name.empty() || name.size() > 10 || name.front() == '0') return std::nullopt;
   for (const char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
   }
   std::int32_t pid = 0;
   const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);

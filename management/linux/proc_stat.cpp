@@ -1,5 +1,7 @@
 #include "management/linux/proc_stat.h"
 
+#include "app/shown_text.h"
+
 #include <charconv>
 #include <cstddef>
 
@@ -118,10 +120,6 @@ std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
   return length;
 }
 
-// Control characters (C0, DEL, C1), and the line and paragraph separators, which a list would
-// show as line breaks: ps shows none of them.
-bool IsUnprintable(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
-
 }  // namespace
 
 QString DisplayName(std::string_view raw) {
@@ -135,7 +133,7 @@ QString DisplayName(std::string_view raw) {
       raw.remove_prefix(1);
       continue;
     }
-    if (IsUnprintable(cp)) {
+    if (ShowsAsQuestionMark(cp)) {
       shown.append(QLatin1Char('?'));
     } else {
       const char32_t one[1] = {cp};

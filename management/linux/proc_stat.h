@@ -45,8 +45,9 @@ struct ProcStatm {
 std::optional<ProcStatm> ParseProcStatm(std::string_view line);
 
 // A raw process name as ps shows it in a UTF-8 locale: valid UTF-8 is kept; each byte that does
-// not start a valid sequence, each control character (C0, DEL, C1) and each line or paragraph
-// separator (U+2028, U+2029) becomes '?'. The name stays on one line.
+// not start a valid sequence, each control character (C0, DEL, C1), each line or paragraph
+// separator and each bidirectional formatting character becomes '?' (app/shown_text.h). The name
+// stays on one line and in its written order.
 QString DisplayName(std::string_view raw);
 
 }  // namespace kestrow::wbem::proc

@@ -1,5 +1,6 @@
 #include "management/linux/volume_label.h"
 
+#include "app/ascii.h"
 #include "management/linux/block_device.h"
 
 #include <blkid/blkid.h>
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxLabelLinks = std::size_t{1} << 16;
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (IsAsciiDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;

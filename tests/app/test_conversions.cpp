@@ -62,6 +62,48 @@ TEST(TextToDouble, FollowsAGermanLocale) {
   EXPECT_DOUBLE_EQ(TextToDouble(QStringLiteral("1.234,5")), 1234.5);
 }
 
+// In a locale with digits of its own, a typed number may use them or ASCII ones, and a number
+// the window showed reads back, sign included.
+TEST(TextToDouble, ReadsTheLocalesDigitsAndAsciiOnes) {
+  LocaleGuard arabic(QLocale(QLocale::Arabic, QLocale::Egypt));
+  const TextCase cases[] = {
+      {"\u0665\u0660\u0660", 500, 0},
+      {"500", 500, 0},
+      {"\u0661\u0662\u066b\u0665", 12.5, 0},
+      {"12\u066b5", 12.5, 0},
+      {"\u061c-\u0661\u0662\u066b\u0665", -12.5, 0},
+      {"-12\u066b5", -12.5, 0},
+      {"\u0661\u066c\u0662\u0663\u0664", 1234, 0},
+      {"12.5", 0, errc::TypeMismatch},
+      {"\u0665\u0660\u0660x", 0, errc::TypeMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.error == 0) {
+      EXPECT_DOUBLE_EQ(TextToDouble(QString::fromUtf8(c.text)), c.value);
+    } else {
+      EXPECT_EQ(ErrorOf([&] { TextToDouble(QString::fromUtf8(c.text)); }), c.error);
+    }
+  }
+  for (const double value : {-12.5, 0.25, 1e-7, 1234567.0, 1e20}) {
+    EXPECT_DOUBLE_EQ(TextToDouble(DoubleToText(value)), value) << DoubleToText(value).toStdString();
+  }
+}
+
+// Every number converted to text takes the locale's digits; the service's digits read as ASCII.
+TEST(ToText, WritesNumbersInTheLocalesDigits) {
+  LocaleGuard arabic(QLocale(QLocale::Arabic, QLocale::Egypt));
+  EXPECT_EQ(DoubleToText(1234.5), QString::fromUtf8("\u0661\u0662\u0663\u0664\u066b\u0665"));
+  EXPECT_EQ(DoubleToText(0), QString::fromUtf8("\u0660"));
+  EXPECT_EQ(LongToText(-17), QString::fromUtf8("\u061c-\u0661\u0667"));
+  EXPECT_EQ(ToText(Variant(std::int16_t{42})), QString::fromUtf8("\u0664\u0662"));
+  EXPECT_EQ(ToText(Variant(QStringLiteral("C:1"))), QStringLiteral("C:1"));
+  EXPECT_EQ(DigitStringToText(QStringLiteral("1234")), QString::fromUtf8("\u0661\u0662\u0663\u0664"));
+  EXPECT_EQ(DigitStringToText(QStringLiteral("12a")), QStringLiteral("12a"));
+  EXPECT_DOUBLE_EQ(ToDouble(Variant(QStringLiteral("1536"))), 1536);
+  EXPECT_EQ(ToLong(Variant(QStringLiteral("-51"))), -51);
+}
+
 TEST(DoubleToText, GivesTheShortestTextUpToFifteenDigits) {
   const std::pair<double, const char*> cases[] = {
       {500, "500"},

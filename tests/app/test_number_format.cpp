@@ -36,6 +36,45 @@ TEST(Format, UsesTheLocalesSeparators) {
   EXPECT_EQ(Format(117.7375, kPattern, german), QStringLiteral("117,74"));
 }
 
+// Digits too: ar_EG and fa_IR write their own, with their own separators and signs.
+TEST(Format, UsesTheLocalesDigits) {
+  const QLocale arabic(QLocale::Arabic, QLocale::Egypt);
+  const QLocale persian(QLocale::Persian, QLocale::Iran);
+  EXPECT_EQ(Format(1234.5, kPattern, arabic), QString::fromUtf8("\u0661\u066c\u0662\u0663\u0664\u066b\u0665"));
+  EXPECT_EQ(Format(-0.5, kPattern, arabic), QString::fromUtf8("\u061c-\u0660\u066b\u0665"));
+  EXPECT_EQ(Format(1234.5, kPattern, persian), QString::fromUtf8("\u06f1\u066c\u06f2\u06f3\u06f4\u066b\u06f5"));
+}
+
+// What LocalizeNumber writes, DelocalizeDigitsAndSigns gives back with ASCII digits and signs and
+// the locale's separators.
+TEST(LocalizeNumber, AndBackInEachLocale) {
+  struct Case {
+    QLocale locale;
+    const char* shown;     // "-1234.5e+20" and "1,234.5" as the locale writes them
+    const char* grouped;
+    const char* back;        // the first read back
+    const char* separators;  // the second read back
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "-1234.5E+20", "1,234.5", "-1234.5e+20", "1,234.5"},
+      {QLocale(QLocale::German, QLocale::Germany), "-1234,5E+20", "1.234,5", "-1234,5e+20", "1.234,5"},
+      {QLocale(QLocale::Arabic, QLocale::Egypt),
+       "\u061c-\u0661\u0662\u0663\u0664\u066b\u0665\u0627\u0633\u061c+\u0662\u0660",
+       "\u0661\u066c\u0662\u0663\u0664\u066b\u0665", "-1234\u066b5e+20", "1\u066c234\u066b5"},
+      {QLocale(QLocale::Persian, QLocale::Iran),
+       "\u200e\u2212\u06f1\u06f2\u06f3\u06f4\u066b\u06f5\u00d7\u06f1\u06f0^\u200e+\u06f2\u06f0",
+       "\u06f1\u066c\u06f2\u06f3\u06f4\u066b\u06f5", "-1234\u066b5e+20", "1\u066c234\u066b5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    const QString shown = LocalizeNumber(u"-1234.5e+20", c.locale);
+    EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+    EXPECT_EQ(LocalizeNumber(u"1,234.5", c.locale), QString::fromUtf8(c.grouped));
+    EXPECT_EQ(DelocalizeDigitsAndSigns(shown, c.locale), QString::fromUtf8(c.back));
+    EXPECT_EQ(DelocalizeDigitsAndSigns(QString::fromUtf8(c.grouped), c.locale), QString::fromUtf8(c.separators));
+  }
+}
+
 TEST(Format, HugeValuesKeepEveryDigit) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
   // 2^64-1 bytes in megabytes.

@@ -168,6 +168,12 @@ TEST(DisplayName, ShowsWhatPsShows) {
       {"\xf0\x9f\x98\x80!", QString::fromUtf8("\xf0\x9f\x98\x80!")},   // outside the BMP
       {"a\0b"s, QStringLiteral("a?b")},
       {"line\xe2\x80\xa8para\xe2\x80\xa9", QStringLiteral("line?para?")},  // U+2028, U+2029
+      // Unlike ps: bidirectional formatting characters, which would reorder the cell (U+061C,
+      // U+200E, U+200F, U+202A, U+202E, U+2066, U+2069), but not their neighbours U+200D, U+2030,
+      // U+2065, U+206A, nor Hebrew and Arabic letters.
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9", QStringLiteral("???????")},
+      {"\xe2\x80\x8d\xe2\x80\xb0\xe2\x81\xa5\xe2\x81\xaa", QString::fromUtf8("\xe2\x80\x8d\xe2\x80\xb0\xe2\x81\xa5\xe2\x81\xaa")},
+      {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85")},
       {"", QString()},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayName(c.raw), c.shown) << c.raw;

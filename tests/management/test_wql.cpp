@@ -56,12 +56,41 @@ std::shared_ptr<ScriptedProvider> Flags() {
   return p;
 }
 
+// Processes at negative and positive priorities; page faults past 2^31 arrive as doubles.
+std::shared_ptr<ScriptedProvider> Processes() {
+  auto p = std::make_shared<ScriptedProvider>(ProcessSchema());
+  p->AddRow({{"Handle", "1"}, {"Priority", -2}, {"PageFaults", 7}});
+  p->AddRow({{"Handle", "2"}, {"Priority", -51}, {"PageFaults", 1152921504606846976.0}});  // 2^60
+  p->AddRow({{"Handle", "3"}, {"Priority", -100}, {"PageFaults", 3000000000.0}});
+  p->AddRow({{"Handle", "4"}, {"Priority", 20}});
+  return p;
+}
+
+// A class with a floating-point property, which the machine's classes lack.
+ClassSchemaPtr ReadingSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("Test_Reading"), QStringLiteral("Id"),
+      std::vector<PropertyDef>{{QStringLiteral("Id"), CimType::Text}, {QStringLiteral("Value"), CimType::Real64}});
+  return schema;
+}
+
+std::shared_ptr<ScriptedProvider> Readings() {
+  auto p = std::make_shared<ScriptedProvider>(ReadingSchema());
+  p->AddRow({{"Id", "tenth"}, {"Value", 0.1}});
+  p->AddRow({{"Id", "2^60"}, {"Value", 1152921504606846976.0}});
+  p->AddRow({{"Id", "neg"}, {"Value", -2.5}});
+  p->AddRow({{"Id", "int"}, {"Value", 3}});
+  p->AddRow({{"Id", "text"}, {"Value", "0.30000000000000004"}});
+  p->AddRow({{"Id", "null"}});
+  return p;
+}
+
 class WqlTest : public ::testing::Test {
  protected:
   WqlTest()
       : disks_(Disks()),
         flags_(Flags()),
-        services_(testing::RegistryOf({disks_, flags_, std::make_shared<ScriptedProvider>(ProcessSchema())}),
+        services_(testing::RegistryOf({disks_, flags_, Processes(), Readings()}),
                   std::make_shared<ManualDispatcher>()) {}
 
   // The keys of the selected objects joined by "|", "<null>" for a Null one.
@@ -147,6 +176,39 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"SELECT * FROM Win32_LogicalDisk WHERE FreeSpace < 99999999999999999999999999999999",
                  {"/", "/mnt/net", "/home", "/media/usb", "<null>"}},
         GoodCase{"SELECT * FROM Win32_LogicalDisk WHERE FreeSpace = '10'", {"/mnt/net"}},
+        // Negative numbers keep their sign on both sides.
+        GoodCase{"SELECT * FROM Win32_Process WHERE Priority < -50", {"2", "3"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE Priority > -51", {"1", "4"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE Priority >= -51 AND Priority <= -2", {"1", "2"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE Priority = -2", {"1"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE -50 > Priority", {"2", "3"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE Priority < -2.5e0", {"2", "3"}},
+        // A floating-point property compares as doubles, with the literal converted to a double.
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 0.1", {"tenth"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = '0.1'", {"tenth"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 0.10000000000000001", {"tenth"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 0.1000000000000001", {}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value > 0.1", {"2^60", "int", "text"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value <= 0.1", {"tenth", "neg"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 0.3", {}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 0.30000000000000004", {"text"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 1152921504606846976", {"2^60"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 1152921504606846977", {"2^60"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 1152921504606847000", {"2^60"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 1.152921504606846976E18", {"2^60"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value > 1152921504606846975", {}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 1152921504606847232", {}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value < 1152921504606847232", {"tenth", "2^60", "neg", "int", "text"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = -2.5", {"neg"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value < -2.4", {"neg"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value = 3", {"int"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value > 1e-400", {"tenth", "2^60", "int", "text"}},
+        GoodCase{"SELECT * FROM Test_Reading WHERE Value < -1e-400", {"neg"}},
+        // An integer property whose count arrived as a double compares as a double too.
+        GoodCase{"SELECT * FROM Win32_Process WHERE PageFaults = 1152921504606846977", {"2"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE PageFaults > 2147483647", {"2", "3"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE PageFaults = 3e9", {"3"}},
+        GoodCase{"SELECT * FROM Win32_Process WHERE PageFaults < 1e400", {"1", "2", "3"}},
         // Text: either quote, without regard to case.
         GoodCase{"SELECT * FROM Win32_LogicalDisk WHERE VolumeName = 'ROOT'", {"/"}},
         GoodCase{"SELECT * FROM Win32_LogicalDisk WHERE VolumeName = \"home disk\"", {"/home"}},
@@ -313,6 +375,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"two properties", "position 49"}},
         BadCase{"SELECT * FROM Win32_LogicalDisk WHERE 3 = 3", E_INVALID_QUERY, {"no property", "position 41"}},
         BadCase{"SELECT * FROM Test_Flag WHERE On = 1", E_INVALID_QUERY, {"\"On\"", "Boolean"}},
+        BadCase{"SELECT * FROM Test_Reading WHERE Value = 1e309", E_INVALID_QUERY, {"out of range", "position 42"}},
+        BadCase{"SELECT * FROM Test_Reading WHERE Value > -2e308", E_INVALID_QUERY, {"out of range", "position 42"}},
+        BadCase{"SELECT * FROM Test_Reading WHERE Value = 'abc'",
+                E_INVALID_QUERY,
+                {"\"Value\"", "floating-point", "\"abc\""}},
+        BadCase{"SELECT * FROM Test_Reading WHERE Value = TRUE", E_INVALID_QUERY, {"\"Value\"", "TRUE"}},
         BadCase{"SELECT * FROM Test_Flag WHERE On > FALSE", E_INVALID_QUERY, {"\"On\"", "= or <>"}}));
 
 TEST_F(WqlTest, ALanguageOtherThanWqlFails) {

@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                            BadThresholdCase{"abc", "An error has ocurred: Type mismatch: \"abc\" is not a number"},
                            BadThresholdCase{"12 MB", "An error has ocurred: Type mismatch: \"12 MB\" is not a number"},
                            BadThresholdCase{"%2%1", "An error has ocurred: Type mismatch: \"%2%1\" is not a number"},
+                           // The message shows the text as it was read: trimmed of its spaces.
+                           BadThresholdCase{"  abc ", "An error has ocurred: Type mismatch: \"abc\" is not a number"},
+                           BadThresholdCase{" 12 MB  ", "An error has ocurred: Type mismatch: \"12 MB\" is not a number"},
                            BadThresholdCase{"1e303", "An error has ocurred: Overflow"},
                            BadThresholdCase{"1e400", "An error has ocurred: Overflow"})));
 

@@ -64,6 +64,9 @@ const std::map<QString, QStringList>& ExpectedProcessRows() {
       // U+2028 and U+2029 would break the cell into lines
       {"18", {"line?para?", "18", "20", Kilobytes(10), "7", "2", "1"}},
       {"19", {"", "19", "20", Kilobytes(10), "7", "2", "1"}},
+      // a right-to-left override would draw the cell backwards, isolates reorder it; Arabic stays
+      {"22", {"?exe.gpj", "22", "20", Kilobytes(10), "7", "2", "1"}},
+      {"23", {QString::fromUtf8("?\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a?"), "23", "20", Kilobytes(10), "7", "2", "1"}},
       {"21", {"after", "21", "20", Kilobytes(500), "202", "3", "4"}},
       // real-time (SCHED_FIFO 99 and 1), nice 19 and -20, the ends of 32 bits, and beyond them
       {"30", {"fifo99", "30", "-100", Kilobytes(10), "1", "1", "1"}},
@@ -125,7 +128,8 @@ TEST(HostileProcesses, EachRowShowsWhatPsWouldAndNoRowDisturbsAnother) {
 const std::vector<std::string> kMountPoints = {
     "/mnt/before",   "/mnt/with space",      "/mnt/tab\there",     "/mnt/back\\slash",   "/mnt/caf\xe9",
     "/mnt/new\nline", "/mnt/not\\040a space", "/mnt/nfs\tshare",    "/mnt/ends with \\",  "/mnt/ram disk",
-    "/mnt/long label", "/mnt/uni\xe2\x80\xa8" "code", "/mnt/after",
+    "/mnt/long label", "/mnt/uni\xe2\x80\xa8" "code", "/mnt/rlo\xe2\x80\xaeolr_p",
+    "/mnt/\xd7\xa2\xd7\x91\xe2\x80\x8fx\xe2\x80\xaa", "/mnt/after",
 };
 
 // A label of 255 bytes: 100 two-byte letters and 55 one-byte ones.
@@ -133,7 +137,8 @@ QString LongLabel() { return QString(100, QChar(0x03A9)) + QString(55, u'x'); }
 
 // The local fixed drives among them, in table order: the network and RAM drives are left out. A
 // mount point or label shows as df and udev show it: a control character or a line separator as
-// '?', a byte that is not UTF-8 as U+FFFD, and a backslash as itself.
+// '?', a bidirectional formatting character as '?' (Hebrew and Arabic letters stay), a byte that
+// is not UTF-8 as U+FFFD, and a backslash as itself.
 QStringList ExpectedHostileLines() {
   const QString zero = QStringLiteral(" has only 0.0 MEG free!");
   const QString bad = QString(QChar(0xFFFD));
@@ -148,6 +153,9 @@ QStringList ExpectedHostileLines() {
       QStringLiteral("Vol /mnt/ends with \\ [Unknown]") + zero,
       QStringLiteral("Vol /mnt/long label [") + LongLabel() + QStringLiteral("]") + zero,
       QStringLiteral("Vol /mnt/uni?code [uni?label]") + zero,
+      // a right-to-left override would draw "0.0" and the rest of the line backwards
+      QStringLiteral("Vol /mnt/rlo?olr_p [rlo?label]") + zero,
+      QString::fromUtf8("Vol /mnt/\xd7\xa2\xd7\x91?x? [?\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a??]") + zero,
       QStringLiteral("Vol /mnt/after [After]") + zero,
   };
 }
