@@ -9,6 +9,7 @@
 #include "management/linux/disk_provider.h"
 #include "management/machine_providers.h"
 #include "management/service_locator.h"
+#include "tests/machine/mount_namespace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,52 +31,10 @@
 namespace kestrow {
 namespace {
 
-const char* const kDirVariable = "KESTROW_MOUNT_NAMESPACE_DIR";
-
-// The directory this run mounts under, when it is the run inside the namespace.
-QString NamespaceDir() { return qEnvironmentVariable(kDirVariable); }
-
-struct Outcome {
-  int status = -1;
-  QString output;
-};
-
-Outcome Run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = {}) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  if (!env.isEmpty()) process.setProcessEnvironment(env);
-  process.start(program, arguments);
-  if (!process.waitForStarted(10000)) return {-1, program + QStringLiteral(" does not start")};
-  if (!process.waitForFinished(240000)) {
-    process.kill();
-    process.waitForFinished(10000);
-    return {-1, program + QStringLiteral(" did not finish: ") + QString::fromLocal8Bit(process.readAll())};
-  }
-  const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  return {status, QString::fromLocal8Bit(process.readAll())};
-}
-
-// Runs the current test again, alone, in a mount namespace of its own, and takes on its outcome.
-void RunAgainInMountNamespace() {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make mounts of its own";
-  const Outcome probe = Run(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")});
-  if (probe.status != 0) GTEST_SKIP() << "unshare --mount is refused here: " << probe.output.toStdString();
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const QString name = QString::fromLatin1(test->test_suite_name()) + u'.' + QString::fromLatin1(test->name());
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(kDirVariable), dir.path());
-  const Outcome run = Run(QStringLiteral("unshare"),
-                          {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                           QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name},
-                          env);
-  if (run.output.contains(QStringLiteral("[  SKIPPED ] 1 test"))) {
-    GTEST_SKIP() << "in the namespace: " << run.output.section(QStringLiteral("[  SKIPPED ]"), 0, 0).right(400).toStdString();
-  }
-  EXPECT_EQ(run.status, 0) << run.output.toStdString();
-  EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << run.output.toStdString();
-}
+using testing::NamespaceDir;
+using testing::Outcome;
+using testing::Run;
+using testing::RunAgainInMountNamespace;
 
 bool MountTmpfs(const QString& at, const char* size) {
   return QDir().mkpath(at) && ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, size) == 0;
