@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 namespace kestrow::wbem::disks {
 namespace {
 
-// The mount ID from /proc/self/fdinfo/FD ("mnt_id:\t27"), for kernels whose statx does not give it.
+// The mount ID from /proc/self/fdinfo/FD, for kernels whose statx does not give it.
 std::optional<std::uint64_t> MountIdFromFdInfo(int fd) {
   const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
   const int info = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -26,22 +25,11 @@ std::optional<std::uint64_t> MountIdFromFdInfo(int fd) {
   char buffer[1024];
   ssize_t n;
   do {
-    n = ::read(info, buffer, sizeof buffer - 1);
+    n = ::read(info, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   ::close(info);
   if (n <= 0) return std::nullopt;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
-  constexpr std::string_view kField = "mnt_id:";
-  std::size_t at = 0;
-  while ((at = text.find(kField, at)) != std::string_view::npos && at != 0 && text[at - 1] != '\n') ++at;
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t i = at + kField.size();
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  std::uint64_t id = 0;
-  const std::size_t digits = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + static_cast<unsigned>(text[i] - '0');
-  if (i == digits) return std::nullopt;
-  return id;
+  return MountIdInFdInfo(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 class StandInCalls final : public MountCalls {
@@ -130,6 +118,23 @@ std::shared_ptr<const MountCalls> MachineMountCalls() {
 std::shared_ptr<const MountCalls> StandInMountCalls() {
   static const auto calls = std::make_shared<const StandInCalls>();
   return calls;
+}
+
+std::optional<std::uint64_t> MountIdInFdInfo(std::string_view text) {
+  constexpr std::string_view kField = "mnt_id:";
+  std::size_t at = 0;
+  while ((at = text.find(kField, at)) != std::string_view::npos && at != 0 && text[at - 1] != '\n') ++at;
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + kField.size();
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const std::size_t digits = i;
+  std::uint64_t id = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (i - digits >= 19) return std::nullopt;  // beyond any mount ID
+    id = id * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (i == digits || (i < text.size() && text[i] != '\n')) return std::nullopt;
+  return id;
 }
 
 DriveSpace SpaceFromFigures(const struct statvfs& figures) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrow::wbem::disks {
 
@@ -67,6 +68,10 @@ struct MountSpace {
   std::optional<DriveSpace> space;
 };
 MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId);
+
+// The mount ID in the text of /proc/PID/fdinfo/FD (its "mnt_id:" line); nothing when it has none.
+// Any text is accepted.
+std::optional<std::uint64_t> MountIdInFdInfo(std::string_view text);
 
 // The figures of one fstatvfs: f_bavail and f_blocks in units of f_frsize (f_bsize where f_frsize
 // is 0).
