@@ -59,6 +59,13 @@ bool StatMaySplit(std::string_view type) {
   return type != "overlay" && type != "aufs" && type != "unionfs" && type != "shiftfs";
 }
 
+// Whether a path may be walked through a mount of this type while listing: not through one whose
+// server or daemon might not answer.
+bool WalkableWhileListing(std::string_view type) {
+  const FsKind kind = KindOfFilesystem(type);
+  return kind != FsKind::Network && kind != FsKind::Unknown && kind != FsKind::Removable && !type.starts_with("fuse");
+}
+
 // Bad entries are skipped; the rest of the table is still read.
 int SkipBadEntry(libmnt_table*, const char*, int) { return 1; }
 
@@ -179,6 +186,23 @@ std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, c
   std::vector<DeviceNumber> numbers(n);
   for (std::size_t i : tops) numbers[i] = DeviceNumber{records[i].major, records[i].minor};
   if (statDevice) {
+    // The mount point's path runs through the mounts it lies on; none may be one that could hang.
+    std::vector<std::pair<int, std::size_t>> byId;
+    byId.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) byId.emplace_back(records[i].id, i);
+    std::sort(byId.begin(), byId.end());
+    const auto reachable = [&](std::size_t i) {
+      int parent = records[i].parentId;
+      for (std::size_t depth = 0; depth < n; ++depth) {
+        const auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(parent, std::size_t{0}));
+        if (it == byId.end() || it->first != parent) return true;  // the namespace's root
+        const MountRecord& below = records[it->second];
+        if (!WalkableWhileListing(below.fsType)) return false;
+        if (below.parentId == below.id) return true;
+        parent = below.parentId;
+      }
+      return true;
+    };
     std::vector<std::size_t> byNumber;
     for (std::size_t i : tops) {
       if (StatMaySplit(records[i].fsType)) byNumber.push_back(i);
@@ -190,7 +214,7 @@ std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, c
       const bool shared = (k > 0 && tableNumber(byNumber[k - 1]) == tableNumber(byNumber[k])) ||
                           (k + 1 < byNumber.size() && tableNumber(byNumber[k + 1]) == tableNumber(byNumber[k]));
       const std::size_t i = byNumber[k];
-      if (!shared || (records[i].major == 0 && records[i].minor == 0)) continue;
+      if (!shared || (records[i].major == 0 && records[i].minor == 0) || !reachable(i)) continue;
       if (const std::optional<DeviceNumber> seen = statDevice(records[i])) numbers[i] = *seen;
     }
   }

@@ -51,8 +51,9 @@ using StatDevice = std::function<std::optional<DeviceNumber>(const MountRecord&)
 //   subvolume, give one drive, the one whose root is / (else the one nearest the filesystem's
 //   root), then the shortest mount point; two subvolumes of one btrfs volume, which share the
 //   table's number, give two. `statDevice` is asked only of the mounts of in-kernel local
-//   filesystems whose table number another drive shares, so nothing that could hang (a network
-//   or userspace filesystem, or one stacked over others) is touched; the rest keep the table's
+//   filesystems whose table number another drive shares and whose mount point lies on no
+//   network or userspace filesystem, so nothing that could hang (a server or daemon that does
+//   not answer, a lower layer of a stacked filesystem) is touched; the rest keep the table's
 //   number, and without `statDevice` every mount does. Network mounts of one device from
 //   different sources stay apart: each was mounted on purpose.
 // O(n log n) in the number of records, plus one `statDevice` for each mount that shares a number.
