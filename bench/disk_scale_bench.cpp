@@ -3,6 +3,8 @@
 // table (see tests/window/generated_mount_table.h), with every drive's label coming from udev's
 // by-label links, from libblkid's cache, or from nowhere; also the provider's bare enumeration. Work that grows in
 // proportion to the table takes about 10 times as long for 10 times the mounts.
+// Run as root, it also measures the provider over real mounts: a private mount namespace with
+// 1,000 tmpfs mounts and 1,000 bind mounts of one directory, every drive's space and label read.
 // Usage: disk_scale_bench [--rounds N]   (default 5; the median is shown)
 
 #include "app/message_box.h"
@@ -15,11 +17,17 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -117,7 +125,60 @@ Timings Measure(int mounts, testing::GeneratedLabels labels, int rounds, const s
   return result;
 }
 
-int Run(int rounds) {
+// Real mounts, made before Qt starts a thread: a private mount namespace under `dir` with `count`
+// tmpfs mounts and `count` bind mounts of one directory. False when that is not allowed here.
+bool MakeRealMounts(const std::filesystem::path& dir, int count) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "source", ec);
+  for (int i = 0; i < count && !ec; ++i) {
+    const std::string n = std::to_string(i);
+    std::filesystem::create_directories(dir / ("t" + n), ec);
+    std::filesystem::create_directories(dir / ("b" + n), ec);
+    if (ec || ::mount("tmpfs", (dir / ("t" + n)).c_str(), "tmpfs", 0, "size=1m") != 0 ||
+        ::mount((dir / "source").c_str(), (dir / ("b" + n)).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+// The machine's provider over the real mounts: the listing alone, then every drive's space and
+// label read as well.
+void MeasureRealMounts(int count, int rounds) {
+  const wbem::ClassProviderPtr provider = wbem::MakeDiskProvider();
+  std::vector<double> listing, reading;
+  std::size_t drives = 0;
+  for (int round = 0; round <= rounds; ++round) {
+    auto start = Clock::now();
+    std::vector<wbem::SWbemObjectPtr> all;
+    provider->Enumerate(
+        [&](wbem::SWbemObjectPtr disk) {
+          all.push_back(std::move(disk));
+          return true;
+        },
+        std::stop_token());
+    const double listMs = Ms(Clock::now() - start);
+    start = Clock::now();
+    for (const auto& disk : all) {
+      disk->Get(QStringLiteral("FreeSpace"));
+      disk->Get(QStringLiteral("Size"));
+      disk->Get(QStringLiteral("VolumeName"));
+    }
+    const double readMs = Ms(Clock::now() - start);
+    drives = all.size();
+    if (round == 0) continue;
+    listing.push_back(listMs);
+    reading.push_back(readMs);
+  }
+  std::printf("real mounts: %d tmpfs + %d binds of one directory (%zu drives): listing %8.1f ms   "
+              "space and label of every drive %8.1f ms (%.1f us a drive)\n",
+              count, count, drives, Median(listing), Median(reading),
+              drives > 0 ? Median(reading) * 1000.0 / static_cast<double>(drives) : 0.0);
+}
+
+int Run(int rounds, bool realMounts, int realCount) {
   std::vector<QString> messages;
   SetMessageBoxPresenter([&](const QString& text) {
     messages.push_back(text);
@@ -136,6 +197,14 @@ int Run(int rounds) {
                 ratio(large.byEnum, small.byEnum), ratio(large.byQuery, small.byQuery));
   }
   SetMessageBoxPresenter({});
+  if (realMounts) {
+    MeasureRealMounts(realCount, rounds);
+  } else {
+    std::printf("real mounts: not measured (needs root and a mount namespace of its own)\n");
+  }
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak memory: %ld MB\n", usage.ru_maxrss / 1024);
   return failures == 0 ? 0 : 1;
 }
 
@@ -149,6 +218,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
   }
+  constexpr int kRealMounts = 1000;
+  char pattern[] = "/tmp/kestrow-bench-mounts-XXXXXX";
+  const char* realDir = ::mkdtemp(pattern);
+  const bool realMounts = realDir != nullptr && kestrow::MakeRealMounts(realDir, kRealMounts);
   QApplication app(argc, argv);
-  return kestrow::Run(rounds);
+  const int status = kestrow::Run(rounds, realMounts, kRealMounts);
+  if (realDir != nullptr) {
+    std::error_code ignored;
+    // The mounts go first: the directories under them are the machine's.
+    for (int i = 0; realMounts && i < kRealMounts; ++i) {
+      ::umount2((std::string(realDir) + "/t" + std::to_string(i)).c_str(), MNT_DETACH);
+      ::umount2((std::string(realDir) + "/b" + std::to_string(i)).c_str(), MNT_DETACH);
+    }
+    std::filesystem::remove_all(realDir, ignored);
+  }
+  return status;
 }

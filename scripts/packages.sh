@@ -2,7 +2,8 @@
 
 KESTROW_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libegl-dev
   libmount-dev libblkid-dev qt6-qpa-plugins at-spi2-core"
-KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux locales"
+KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux locales
+  btrfs-progs"
 KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot"
 
 # ensure_packages PKG...: installs whichever of PKG are not installed yet (as root, or through sudo).

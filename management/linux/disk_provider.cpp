@@ -5,6 +5,7 @@
 #include "management/cim_classes.h"
 #include "management/linux/block_device.h"
 #include "management/linux/fs_kinds.h"
+#include "management/linux/mount_access.h"
 #include "management/linux/mount_table.h"
 #include "management/linux/volume_label.h"
 #include "management/result_codes.h"
@@ -34,7 +35,8 @@ QString DisplayText(const std::string& bytes) { return ShownText(Text(bytes)); }
 // One statvfs serves both FreeSpace and Size, so the two figures belong together.
 class SpaceReading {
  public:
-  explicit SpaceReading(std::string path) : path_(std::move(path)) {}
+  SpaceReading(std::shared_ptr<const MountCalls> calls, std::string path, int mountId)
+      : calls_(std::move(calls)), path_(std::move(path)), mountId_(mountId) {}
 
   Variant Available() { return Get(&DriveSpace::available); }
   Variant Size() { return Get(&DriveSpace::size); }
@@ -43,7 +45,7 @@ class SpaceReading {
   Variant Get(std::string DriveSpace::*figure) {
     std::lock_guard lock(mutex_);
     if (!read_) {
-      space_ = ReadDriveSpace(path_);
+      space_ = ReadMountSpace(*calls_, path_, mountId_).space;
       read_ = true;
     }
     if (!space_) return Variant::null();
@@ -51,7 +53,9 @@ class SpaceReading {
   }
 
   std::mutex mutex_;
+  const std::shared_ptr<const MountCalls> calls_;
   const std::string path_;
+  const int mountId_;
   bool read_ = false;
   std::optional<DriveSpace> space_;
 };
@@ -69,7 +73,10 @@ class DiskProvider final : public ClassProvider {
  public:
   explicit DiskProvider(const DiskProviderSettings& settings)
       : settings_{Path(settings.mountInfo), Path(settings.sysRoot),    Path(settings.byLabelDir),
-                  Path(settings.devRoot),   Path(settings.blkidCache), Path(settings.mountPrefix)} {}
+                  Path(settings.devRoot),   Path(settings.blkidCache), Path(settings.mountPrefix)},
+        calls_(settings.calls                     ? settings.calls
+               : settings.mountPrefix.isEmpty() ? MachineMountCalls()
+                                                : StandInMountCalls()) {}
 
   ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
 
@@ -85,7 +92,10 @@ class DiskProvider final : public ClassProvider {
     }
     // The drives of one listing share what the label sources have read.
     const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
-    for (std::size_t index : SelectDrives(table.records)) {
+    const auto statDevice = [this](const MountRecord& mount) {
+      return StatDeviceOfMount(*calls_, settings_.mountPrefix + mount.target, mount.id);
+    };
+    for (std::size_t index : SelectDrives(table.records, statDevice)) {
       if (stop.stop_requested()) return;
       if (!deliver(Drive(table.records[index], labels))) return;
     }
@@ -101,7 +111,7 @@ class DiskProvider final : public ClassProvider {
     const QString mountPoint = DisplayText(mount.target);
     const std::string openPath = settings_.mountPrefix + mount.target;
 
-    auto space = std::make_shared<SpaceReading>(openPath);
+    auto space = std::make_shared<SpaceReading>(calls_, openPath, mount.id);
     SWbemObject::Builder builder(LogicalDiskSchema());
     builder.Set(QStringLiteral("DeviceID"), mountPoint)
         .Set(QStringLiteral("Name"), mountPoint)
@@ -117,13 +127,17 @@ class DiskProvider final : public ClassProvider {
       builder.Set(QStringLiteral("VolumeName"), Variant::null());
     } else {
       LabelSources label;
-      label.mountPoint = openPath;
       label.source = mount.source;
       label.major = mount.major;
       label.minor = mount.minor;
       label.devRoot = settings_.devRoot;
-      builder.SetLazy(QStringLiteral("VolumeName"), [label = std::move(label), labels] {
-        const std::optional<std::string> text = ReadVolumeLabel(label, *labels);
+      builder.SetLazy(QStringLiteral("VolumeName"), [calls = calls_, openPath, id = mount.id,
+                                                     label = std::move(label), labels] {
+        const MountLabel own = ReadMountLabel(*calls, openPath, id);
+        if (own.place == MountPlace::Elsewhere) return Variant::null();  // another filesystem's
+        // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: what
+        // the device's other sources know.
+        const std::optional<std::string> text = own.label ? own.label : ReadVolumeLabel(label, *labels);
         return text ? Variant(DisplayText(*text)) : Variant::null();
       });
     }
@@ -131,6 +145,7 @@ class DiskProvider final : public ClassProvider {
   }
 
   Settings settings_;
+  std::shared_ptr<const MountCalls> calls_;
 };
 
 }  // namespace

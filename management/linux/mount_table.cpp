@@ -6,7 +6,6 @@
 #include <libmount/libmount.h>
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -49,6 +48,23 @@ struct IterDeleter {
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// Whether stat can give a mount of this type another device number than the table does (a btrfs
+// subvolume's), and can be asked while listing: in-kernel filesystems on this machine's own
+// devices. Userspace (fuse) and stacked filesystems are left alone: a daemon or a lower layer
+// that does not answer would hang the listing, and their roots carry the table's number anyway.
+bool StatMaySplit(std::string_view type) {
+  if (KindOfFilesystem(type) != FsKind::Local) return false;
+  if (type.starts_with("fuse")) return false;
+  return type != "overlay" && type != "aufs" && type != "unionfs" && type != "shiftfs";
+}
+
+// Whether a path may be walked through a mount of this type while listing: not through one whose
+// server or daemon might not answer.
+bool WalkableWhileListing(std::string_view type) {
+  const FsKind kind = KindOfFilesystem(type);
+  return kind != FsKind::Network && kind != FsKind::Unknown && kind != FsKind::Removable && !type.starts_with("fuse");
+}
 
 // Bad entries are skipped; the rest of the table is still read.
 int SkipBadEntry(libmnt_table*, const char*, int) { return 1; }
@@ -130,7 +146,7 @@ MountTableRead ReadMountTable(const std::string& path) {
   return result;
 }
 
-std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records) {
+std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, const StatDevice& statDevice) {
   const std::size_t n = records.size();
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -166,7 +182,42 @@ std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records) {
   // 2. Drives only.
   std::erase_if(tops, [&](std::size_t i) { return KindOfFilesystem(records[i].fsType) == FsKind::Pseudo; });
 
-  // 3. One drive per device.
+  // 3. One drive per device number as stat gives it, where stat can say more than the table.
+  std::vector<DeviceNumber> numbers(n);
+  for (std::size_t i : tops) numbers[i] = DeviceNumber{records[i].major, records[i].minor};
+  if (statDevice) {
+    // The mount point's path runs through the mounts it lies on; none may be one that could hang.
+    std::vector<std::pair<int, std::size_t>> byId;
+    byId.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) byId.emplace_back(records[i].id, i);
+    std::sort(byId.begin(), byId.end());
+    const auto reachable = [&](std::size_t i) {
+      int parent = records[i].parentId;
+      for (std::size_t depth = 0; depth < n; ++depth) {
+        const auto it = std::lower_bound(byId.begin(), byId.end(), std::make_pair(parent, std::size_t{0}));
+        if (it == byId.end() || it->first != parent) return true;  // the namespace's root
+        const MountRecord& below = records[it->second];
+        if (!WalkableWhileListing(below.fsType)) return false;
+        if (below.parentId == below.id) return true;
+        parent = below.parentId;
+      }
+      return true;
+    };
+    std::vector<std::size_t> byNumber;
+    for (std::size_t i : tops) {
+      if (StatMaySplit(records[i].fsType)) byNumber.push_back(i);
+    }
+    const auto tableNumber = [&](std::size_t i) { return std::make_pair(records[i].major, records[i].minor); };
+    std::sort(byNumber.begin(), byNumber.end(),
+              [&](std::size_t a, std::size_t b) { return std::make_pair(tableNumber(a), a) < std::make_pair(tableNumber(b), b); });
+    for (std::size_t k = 0; k < byNumber.size(); ++k) {
+      const bool shared = (k > 0 && tableNumber(byNumber[k - 1]) == tableNumber(byNumber[k])) ||
+                          (k + 1 < byNumber.size() && tableNumber(byNumber[k + 1]) == tableNumber(byNumber[k]));
+      const std::size_t i = byNumber[k];
+      if (!shared || (records[i].major == 0 && records[i].minor == 0) || !reachable(i)) continue;
+      if (const std::optional<DeviceNumber> seen = statDevice(records[i])) numbers[i] = *seen;
+    }
+  }
   struct Key {
     unsigned major, minor;
     std::string_view source;  // network mounts only
@@ -177,7 +228,8 @@ std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records) {
     const MountRecord& r = records[i];
     const bool noDevice = r.major == 0 && r.minor == 0;
     const bool network = KindOfFilesystem(r.fsType) == FsKind::Network;
-    return Key{r.major, r.minor, network ? std::string_view(r.source) : std::string_view(), noDevice ? i + 1 : 0};
+    return Key{numbers[i].major, numbers[i].minor, network ? std::string_view(r.source) : std::string_view(),
+               noDevice ? i + 1 : 0};
   };
   const auto preferred = [&](std::size_t a, std::size_t b) {  // a makes the better drive
     const MountRecord& x = records[a];
@@ -212,13 +264,6 @@ std::string ProductText(std::uint64_t count, std::uint64_t unit) {
   std::string text(n, '0');
   for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
   return text;
-}
-
-std::optional<DriveSpace> ReadDriveSpace(const std::string& mountPoint) {
-  struct statvfs figures {};
-  if (::statvfs(mountPoint.c_str(), &figures) != 0) return std::nullopt;
-  const std::uint64_t unit = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
-  return DriveSpace{ProductText(figures.f_bavail, unit), ProductText(figures.f_blocks, unit)};
 }
 
 }  // namespace kestrow::wbem::disks

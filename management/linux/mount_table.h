@@ -2,8 +2,11 @@
 // The mount table as plain records, and the df-like choice of the mounts that a user would call
 // drives. Reading takes a file path, so fixtures stand in for /proc/self/mountinfo.
 
+#include "management/linux/block_device.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,26 +39,31 @@ struct MountTableRead {
 // Reads and parses the mount table file at `path`.
 MountTableRead ReadMountTable(const std::string& path);
 
+// How stat sees a mount's device: nothing when it cannot tell.
+using StatDevice = std::function<std::optional<DeviceNumber>(const MountRecord&)>;
+
 // The drives among the records, as df chooses them; indices into `records`, in table order.
 // - Of mounts stacked on one mount point only the top one counts (the one no other mount there
 //   sits on; the latest in the table if that does not decide). A pseudo filesystem on top hides
 //   what is beneath, as it does from every program.
 // - Pseudo filesystems and swap are left out.
-// - Mounts of one device (bind mounts, btrfs subvolumes) give one drive: the one whose root is /
-//   (else the one nearest the filesystem's root), then the shortest mount point. Network mounts
-//   of one device from different sources stay apart: each was mounted on purpose.
-// O(n log n) in the number of records.
-std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records);
+// - One drive per device number as stat gives it: bind mounts of one filesystem, or of one btrfs
+//   subvolume, give one drive, the one whose root is / (else the one nearest the filesystem's
+//   root), then the shortest mount point; two subvolumes of one btrfs volume, which share the
+//   table's number, give two. `statDevice` is asked only of the mounts of in-kernel local
+//   filesystems whose table number another drive shares and whose mount point lies on no
+//   network or userspace filesystem, so nothing that could hang (a server or daemon that does
+//   not answer, a lower layer of a stacked filesystem) is touched; the rest keep the table's
+//   number, and without `statDevice` every mount does. Network mounts of one device from
+//   different sources stay apart: each was mounted on purpose.
+// O(n log n) in the number of records, plus one `statDevice` for each mount that shares a number.
+std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, const StatDevice& statDevice = {});
 
 // Space figures of a mounted filesystem in bytes, as exact decimal text.
 struct DriveSpace {
   std::string available;  // to an ordinary user: f_bavail × f_frsize, df's "Avail"
   std::string size;       // f_blocks × f_frsize, df's "1B-blocks"
 };
-
-// statvfs on the mount point; nothing when it fails. It may block for as long as the filesystem
-// takes to answer (a network server that is gone), so call it only for a drive that is asked about.
-std::optional<DriveSpace> ReadDriveSpace(const std::string& mountPoint);
 
 // The exact product of a block count and a block size as decimal digits. Never rounds or wraps:
 // a product beyond 2^64 - 1 is given in full.

@@ -4,14 +4,9 @@
 #include "management/linux/block_device.h"
 
 #include <blkid/blkid.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -33,20 +28,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::optional<std::string> FromFilesystem(const std::string& mountPoint) {
-  if (mountPoint.empty()) return std::nullopt;
-  const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  char buffer[FSLABEL_MAX] = {};
-  int rc;
-  do {
-    rc = ::ioctl(fd, FS_IOC_GETFSLABEL, buffer);
-  } while (rc < 0 && errno == EINTR);
-  ::close(fd);
-  if (rc < 0) return std::nullopt;  // ENOTTY: the filesystem does not say (tmpfs, overlay, vfat)
-  return LabelFromBuffer(std::string_view(buffer, sizeof buffer));
 }
 
 struct CacheCloser {
@@ -211,7 +192,6 @@ std::string DecodeUdevName(std::string_view name) {
 }
 
 std::optional<std::string> ReadVolumeLabel(const LabelSources& sources, SharedLabelSources& shared) {
-  if (auto label = FromFilesystem(sources.mountPoint)) return label;
   // The cache names devices by their nodes' paths.
   const std::string node = DeviceNodePath(sources.devRoot, sources.source);
   if (auto label = FromBlkidCache(*shared.state_, node.empty() ? sources.source : node)) return label;

@@ -1,7 +1,7 @@
 #pragma once
-// A mounted filesystem's label, from the first source that knows it: the filesystem itself (the
-// FS_IOC_GETFSLABEL ioctl on the mount point, which ext4, btrfs and xfs answer for any user),
-// libblkid's cache, then udev's by-label links.
+// A mounted filesystem's label from the sources that know the labels of devices: libblkid's
+// cache, then udev's by-label links. (What the filesystem itself says, through its mount, comes
+// first; see mount_access.h.)
 
 #include <memory>
 #include <optional>
@@ -12,7 +12,6 @@ namespace kestrow::wbem::disks {
 
 // What is known of one drive.
 struct LabelSources {
-  std::string mountPoint;  // opened for the ioctl; left alone when empty
   std::string source;      // the mount's device as the mount table names it ("/dev/sdb1")
   unsigned major = 0;      // the table's device number
   unsigned minor = 0;
@@ -40,8 +39,8 @@ class SharedLabelSources {
 };
 
 // The label's bytes: "" when the filesystem has none; nothing when no source can tell. Reads only
-// what it must: the ioctl opens the mount point without blocking on it as a device, and the
-// cache is read, never probed or written (libblkid keeps only entries whose device node exists).
+// what it must: the cache is read, never probed or written (libblkid keeps only entries whose
+// device node exists).
 std::optional<std::string> ReadVolumeLabel(const LabelSources& sources, SharedLabelSources& shared);
 
 // Undoes udev's escapes in a link name: "\x20" is a space, "\x2f" a slash. Any text is accepted;

@@ -5,7 +5,9 @@
 #include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
 #include "management/machine_providers.h"
+#include "management/linux/mount_table.h"
 #include "management/service_locator.h"
+#include "tests/machine/mount_namespace.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,14 +16,20 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -92,19 +100,30 @@ QSet<QString> LocalDiskMountsByDf() {
   return mounts;
 }
 
-// Mount point -> filesystem type, from the mount table.
-QMap<QString, QString> MountKinds() {
-  QMap<QString, QString> kinds;
-  QFile file(QStringLiteral("/proc/self/mounts"));
-  if (!file.open(QIODevice::ReadOnly)) return kinds;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() < 3) continue;
-    QString target = QString::fromUtf8(fields[1]);
-    target.replace(QStringLiteral("\\040"), QStringLiteral(" ")).replace(QStringLiteral("\\011"), QStringLiteral("\t"));
-    kinds[target] = QString::fromUtf8(fields[2]);
+// A mount of the table: its path's bytes and its filesystem type.
+struct TableMount {
+  QByteArray path;
+  QString fsType;
+};
+
+// The mounts of the table that a line's mount point can be. The table is read as the program reads
+// it (its escapes undone: "\\012" is a newline), and compared as the program shows its mount
+// points: where the line shows "?" (for a control character, say) any character may stand, so a
+// mount point that holds a "?" of its own matches more than one. Of mounts stacked on one point
+// the latest counts.
+std::vector<TableMount> MountsShownAs(const QString& shown) {
+  std::map<std::string, TableMount> byPath;
+  for (const wbem::disks::MountRecord& r : wbem::disks::ReadMountTable("/proc/self/mountinfo").records) {
+    byPath[r.target] = {QByteArray::fromStdString(r.target), QString::fromStdString(r.fsType)};
   }
-  return kinds;
+  std::vector<TableMount> matches;
+  for (const auto& [path, mount] : byPath) {
+    const QString text = QString::fromUtf8(mount.path);
+    bool same = text.size() == shown.size();
+    for (qsizetype i = 0; same && i < text.size(); ++i) same = text[i] == shown[i] || shown[i] == u'?';
+    if (same) matches.push_back(mount);
+  }
+  return matches;
 }
 
 TEST(ReportsOnMachine, BothDiskChecksGiveTheSameLinesInTheSameOrder) {
@@ -126,7 +145,7 @@ TEST(ReportsOnMachine, BothDiskChecksGiveTheSameLinesInTheSameOrder) {
   EXPECT_EQ(byEnum, byQuery);
 }
 
-TEST(ReportsOnMachine, AHugeThresholdListsEveryLocalFixedDiskWithItsFreeMegabytes) {
+void CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes() {
   MachineWindow w;
   w.window->txtMinSize->setText(QStringLiteral("1e12"));
   w.window->cmdCheckDiskEnum_Click();
@@ -138,18 +157,23 @@ TEST(ReportsOnMachine, AHugeThresholdListsEveryLocalFixedDiskWithItsFreeMegabyte
                                          QStringLiteral("nfs"),    QStringLiteral("nfs4"),  QStringLiteral("cifs"),
                                          QStringLiteral("smb3"),   QStringLiteral("fuse.sshfs"), QStringLiteral("9p"),
                                          QStringLiteral("iso9660"), QStringLiteral("udf")};
-  const QMap<QString, QString> kinds = MountKinds();
   QSet<QString> listed;
   for (const QString& line : lines) {
     const QRegularExpressionMatch m = shape.match(line);
     ASSERT_TRUE(m.hasMatch()) << line.toStdString();
     const QString mount = m.captured(1);
     listed.insert(mount);
-    ASSERT_TRUE(kinds.contains(mount)) << "not a mount point: " << mount.toStdString();
-    EXPECT_FALSE(notFixed.contains(kinds[mount])) << mount.toStdString() << " is " << kinds[mount].toStdString();
+    const std::vector<TableMount> table = MountsShownAs(mount);
+    ASSERT_FALSE(table.empty()) << "not a mount point: " << mount.toStdString();
+    if (table.size() > 1) {
+      std::printf("skipped: %zu mount points are shown as \"%s\": which one a line is cannot be told\n", table.size(),
+                  mount.toUtf8().constData());
+      continue;
+    }
+    EXPECT_FALSE(notFixed.contains(table[0].fsType)) << mount.toStdString() << " is " << table[0].fsType.toStdString();
 
     struct statvfs vfs {};
-    ASSERT_EQ(statvfs(mount.toLocal8Bit().constData(), &vfs), 0) << mount.toStdString();
+    ASSERT_EQ(statvfs(table[0].path.constData(), &vfs), 0) << mount.toStdString();
     const double freeMegabytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) / 1048576.0;
     const double shown = QString(m.captured(3)).remove(u',').toDouble();
     EXPECT_NEAR(shown, freeMegabytes, 64.0) << line.toStdString();  // others write meanwhile
@@ -157,6 +181,32 @@ TEST(ReportsOnMachine, AHugeThresholdListsEveryLocalFixedDiskWithItsFreeMegabyte
   for (const QString& mount : LocalDiskMountsByDf()) {
     EXPECT_TRUE(listed.contains(mount)) << "df's local disk " << mount.toStdString() << " is missing";
   }
+}
+
+TEST(ReportsOnMachine, AHugeThresholdListsEveryLocalFixedDiskWithItsFreeMegabytes) {
+  CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes();
+}
+
+// The same where mount points hold what the program shows as "?": a newline, a tab, and another
+// one shown the same way, which is skipped, and said so.
+TEST(ReportsOnMachine, MountPointsWithControlCharactersAreComparedAsShown) {
+  if (testing::NamespaceDir().isEmpty()) return testing::RunAgainInMountNamespace();
+  if (QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4")).isEmpty()) GTEST_SKIP() << "no mkfs.ext4";
+  const QByteArray dir = QFile::encodeName(testing::NamespaceDir());
+  for (const QByteArray& name : {QByteArray("nl\nline"), QByteArray("tab\tx"), QByteArray("tab?x")}) {
+    const QString image = testing::NamespaceDir() + QStringLiteral("/") + QString::number(qHash(name)) + QStringLiteral(".img");
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64{16} << 20));
+    file.close();
+    const testing::Outcome made = testing::Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image});
+    ASSERT_EQ(made.status, 0) << made.output.toStdString();
+    const QByteArray at = dir + '/' + name;
+    ASSERT_EQ(::mkdir(at.constData(), 0755), 0);
+    const testing::Outcome mounted =
+        testing::Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, QFile::decodeName(at)});
+    if (mounted.status != 0) GTEST_SKIP() << "no loop mount here: " << mounted.output.toStdString();
+  }
+  CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes();
 }
 
 // ---- processes ---------------------------------------------------------------------------------

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,13 +188,88 @@ TEST(DiskMountTable, ProductTextIsExact) {
   for (const auto& c : cases) EXPECT_EQ(ProductText(c.count, c.unit), c.expected) << c.count << " x " << c.unit;
 }
 
-TEST(DiskMountTable, SpaceIsStatvfsOfTheMountPoint) {
-  struct statvfs expected {};
-  ASSERT_EQ(::statvfs(KESTROW_FIXTURES, &expected), 0);
-  const auto space = ReadDriveSpace(KESTROW_FIXTURES);
-  ASSERT_TRUE(space);
-  EXPECT_EQ(space->size, ProductText(expected.f_blocks, expected.f_frsize));
-  EXPECT_FALSE(ReadDriveSpace(KESTROW_FIXTURES "/mounts/no-such-dir"));
+// stat as a table of answers, by mount point; every mount point asked is kept.
+struct StatAnswers {
+  std::map<std::string, DeviceNumber> devices;
+  std::vector<std::string> asked;
+  StatDevice Function() {
+    return [this](const MountRecord& r) -> std::optional<DeviceNumber> {
+      asked.push_back(r.target);
+      const auto it = devices.find(r.target);
+      return it == devices.end() ? std::nullopt : std::optional(it->second);
+    };
+  }
+};
+
+TEST(DiskMountTable, MountsOfOneDeviceAreToldApartAsStatTellsThem) {
+  const struct {
+    const char* name;
+    std::vector<MountRecord> records;
+    std::map<std::string, DeviceNumber> stat;
+    Targets expected;
+    Targets asked;  // the mounts statted
+  } cases[] = {
+      {"two subvolumes of one btrfs volume are two drives",
+       {M(1, 0, 254, 0, "/", "/"), M(2, 1, 0, 41, "/@", "/data", "btrfs", "/dev/vdb"),
+        M(3, 1, 0, 41, "/@home", "/home", "btrfs", "/dev/vdb")},
+       {{"/data", {0, 43}}, {"/home", {0, 44}}},
+       {"/", "/data", "/home"},
+       {"/data", "/home"}},
+      {"a bind of one subvolume stays one drive with it",
+       {M(1, 0, 0, 41, "/@", "/", "btrfs", "/dev/vda2"), M(2, 1, 0, 41, "/@home", "/home", "btrfs", "/dev/vda2"),
+        M(3, 1, 0, 41, "/@home/me", "/srv/me", "btrfs", "/dev/vda2")},
+       {{"/", {0, 43}}, {"/home", {0, 44}}, {"/srv/me", {0, 44}}},
+       {"/", "/home"},
+       {"/", "/home", "/srv/me"}},
+      {"binds of an ext4 filesystem give one drive",
+       {M(1, 0, 8, 1, "/", "/"), M(2, 1, 8, 1, "/srv", "/data")},
+       {{"/", {8, 1}}, {"/data", {8, 1}}},
+       {"/"},
+       {"/", "/data"}},
+      {"a mount stat cannot tell keeps the table's number",
+       {M(1, 0, 0, 41, "/@", "/a", "btrfs", "/dev/vdb"), M(2, 0, 0, 41, "/@b", "/b", "btrfs", "/dev/vdb"),
+        M(3, 0, 0, 41, "/@c", "/c", "btrfs", "/dev/vdb")},
+       {{"/b", {0, 44}}},
+       {"/a", "/b"},
+       {"/a", "/b", "/c"}},
+      {"a device number of its own needs no stat",
+       {M(1, 0, 8, 1, "/", "/"), M(2, 1, 8, 2, "/", "/home"), M(3, 1, 0, 40, "/", "/tmp", "tmpfs", "tmpfs")},
+       {},
+       {"/", "/home", "/tmp"},
+       {}},
+      {"network, userspace and stacked filesystems are never statted",
+       {M(1, 0, 0, 60, "/", "/mnt/a", "nfs4", "server:/export"), M(2, 0, 0, 60, "/", "/mnt/b", "nfs4", "server:/export"),
+        M(3, 0, 0, 61, "/", "/m/f1", "fuse.bindfs", "x"), M(4, 0, 0, 61, "/", "/m/f2", "fuse.bindfs", "x"),
+        M(5, 0, 0, 62, "/", "/m/o1", "overlay", "overlay"), M(6, 0, 0, 62, "/", "/m/o2", "overlay", "overlay"),
+        M(7, 0, 0, 63, "/", "/m/u1", "fuse.unknownfs", "x"), M(8, 0, 0, 63, "/", "/m/u2", "fuse.unknownfs", "x"),
+        M(9, 0, 0, 64, "/", "/m/r1", "tmpfs", "tmpfs"), M(10, 0, 0, 64, "/", "/m/r2", "tmpfs", "tmpfs")},
+       {{"/mnt/b", {0, 99}}, {"/m/f2", {0, 98}}, {"/m/o2", {0, 97}}, {"/m/u2", {0, 96}}, {"/m/r2", {0, 95}}},
+       {"/mnt/a", "/m/f1", "/m/o1", "/m/u1", "/m/r1"},
+       {}},
+      {"a mount point under a network or userspace mount is not statted",
+       {M(1, 0, 8, 1, "/", "/"), M(2, 1, 0, 60, "/", "/net", "nfs4", "server:/"),
+        M(3, 2, 8, 1, "/x", "/net/x"), M(4, 1, 0, 61, "/", "/f", "fuse.bindfs", "x"), M(5, 4, 8, 1, "/y", "/f/y"),
+        M(6, 1, 0, 62, "/", "/run", "tmpfs", "tmpfs"), M(7, 6, 8, 1, "/z", "/run/z")},
+       {{"/", {8, 1}}, {"/net/x", {8, 5}}, {"/f/y", {8, 6}}, {"/run/z", {8, 7}}},
+       {"/", "/net", "/f", "/run", "/run/z"},
+       {"/", "/run/z"}},
+      {"a mount hidden under another is not statted",
+       {M(1, 0, 8, 1, "/", "/"), M(2, 1, 8, 1, "/x", "/mnt"), M(3, 2, 0, 44, "/", "/mnt", "tmpfs", "tmpfs")},
+       {},
+       {"/", "/mnt"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    StatAnswers stat{c.stat, {}};
+    const auto drives = SelectDrives(c.records, stat.Function());
+    Targets targets;
+    for (std::size_t i : drives) targets.push_back(c.records[i].target);
+    EXPECT_EQ(targets, c.expected) << c.name;
+    std::sort(stat.asked.begin(), stat.asked.end());
+    Targets asked = c.asked;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(stat.asked, asked) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "management/linux/disk_provider.h"
 
 #include "app/errors.h"
+#include "management/linux/mount_table.h"
 #include "management/result_codes.h"
+#include "tests/support/fake_mount_calls.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <optional>
 #include <ostream>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -77,35 +81,56 @@ QString WriteBlkidCache(const QString& path) {
   return path;
 }
 
+// Every mount of the fixture table on the mount it names, each with statvfs figures of its own:
+// f_blocks 1000 + id, f_bfree 600 + id (root's reserve included), f_bavail 500 + id, in blocks of
+// 4096 bytes for an even id, 1024 for an odd one; mount 29 gives no f_frsize, and its f_bsize of
+// 512 counts.
+std::shared_ptr<testing::FakeMountCalls> FixtureCalls() {
+  auto calls = std::make_shared<testing::FakeMountCalls>();
+  for (const disks::MountRecord& r : disks::ReadMountTable(QFile::encodeName(kFixtures + QStringLiteral("/desktop.mountinfo")).toStdString()).records) {
+    const auto id = static_cast<std::uint64_t>(r.id);
+    testing::FakeMountCalls::Mount& m = calls->mounts[r.target];  // the later of a stack stays
+    m.mountId = id;
+    m.space = r.id == 29 ? testing::Figures(1000 + id, 600 + id, 500 + id, 0, 512)
+                         : testing::Figures(1000 + id, 600 + id, 500 + id, r.id % 2 == 0 ? 4096 : 1024);
+  }
+  return calls;
+}
+
 TEST(DiskProvider, ListsTheDrivesOfTheMountTable) {
   const struct {
     QString mountPoint;
     std::int32_t driveType;
     QString fileSystem;
+    const char* freeSpace;  // f_bavail in bytes, as df's "Avail"
+    const char* size;       // f_blocks in bytes
   } expected[] = {
-      {"/run", 6, "tmpfs"},
-      {"/", 3, "ext4"},
-      {"/boot/efi", 3, "vfat"},
-      {"/home", 3, "btrfs"},
-      {"/media/me/USB STICK", 2, "vfat"},
-      {"/media/me/Card?Reader\\x", 2, "exfat"},  // a tab, shown as df shows it
-      {"/media/me/DVD", 5, "iso9660"},
-      {"/mnt/nas", 4, "nfs4"},
-      {"/mnt/share", 4, "cifs"},
-      {"/home/me/remote", 4, "fuse.sshfs"},
-      {"/tmp", 6, "tmpfs"},
-      {"/var/cache/zram", 6, "ext4"},
-      {"/mnt/stack", 6, "tmpfs"},
-      {"/dev/shm", 6, "tmpfs"},
-      {"/var/lib/docker/overlay2/abc/merged", 3, "overlay"},
-      {"/mnt/iso", 5, "iso9660"},
-      {"/media/me/Vault", 2, "ext4"},
-      {"/net", 4, "nfs"},
-      {"/mnt/weird", 0, "fuse.unknownfs"},
-      {QStringLiteral("/mnt/caf") + QChar(0xFFFD), 6, "tmpfs"},
-      {QString::fromUtf8("/mnt/\xc3\xa9t\xc3\xa9"), 6, "tmpfs"},
+      {"/run", 6, "tmpfs", "537600", "1049600"},
+      {"/", 3, "ext4", "2154496", "4202496"},
+      {"/boot/efi", 3, "vfat", "270848", "526848"},
+      {"/home", 3, "btrfs", "2170880", "4218880"},
+      {"/media/me/USB STICK", 2, "vfat", "2187264", "4235264"},
+      {"/media/me/Card?Reader\\x", 2, "exfat", "547840", "1059840"},  // a tab, shown as df shows it
+      {"/media/me/DVD", 5, "iso9660", "2195456", "4243456"},
+      {"/mnt/nas", 4, "nfs4", "549888", "1061888"},
+      {"/mnt/share", 4, "cifs", "2203648", "4251648"},
+      {"/home/me/remote", 4, "fuse.sshfs", "551936", "1063936"},
+      {"/tmp", 6, "tmpfs", "2211840", "4259840"},
+      {"/var/cache/zram", 6, "ext4", "553984", "1065984"},
+      {"/mnt/stack", 6, "tmpfs", "556032", "1068032"},
+      {"/dev/shm", 6, "tmpfs", "2228224", "4276224"},
+      {"/var/lib/docker/overlay2/abc/merged", 3, "overlay", "558080", "1070080"},
+      {"/mnt/iso", 5, "iso9660", "2236416", "4284416"},
+      {"/media/me/Vault", 2, "ext4", "560128", "1072128"},
+      {"/net", 4, "nfs", "562176", "1074176"},
+      {"/mnt/weird", 0, "fuse.unknownfs", "564224", "1076224"},
+      {QStringLiteral("/mnt/caf") + QChar(0xFFFD), 6, "tmpfs", "2260992", "4308992"},
+      {QString::fromUtf8("/mnt/\xc3\xa9t\xc3\xa9"), 6, "tmpfs", "566272", "1078272"},
   };
-  const auto drives = Drives(FixtureSettings());
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = FixtureCalls();
+  const auto drives = Drives(settings);
   ASSERT_EQ(drives.size(), std::size(expected));
   for (std::size_t i = 0; i < drives.size(); ++i) {
     const auto& d = *drives[i];
@@ -117,7 +142,80 @@ TEST(DiskProvider, ListsTheDrivesOfTheMountTable) {
     EXPECT_EQ(d.Get(QStringLiteral("Caption")), Variant(e.mountPoint));
     EXPECT_EQ(d.Get(QStringLiteral("DriveType")), Variant(e.driveType));
     EXPECT_EQ(d.Get(QStringLiteral("FileSystem")), Variant(e.fileSystem));
+    EXPECT_EQ(d.Get(QStringLiteral("FreeSpace")), Variant(QString::fromLatin1(e.freeSpace)));
+    EXPECT_EQ(d.Get(QStringLiteral("Size")), Variant(QString::fromLatin1(e.size)));
   }
+}
+
+// What a drive shows when its mount point leads to the mount the table names, to another one, or
+// nowhere. The stick's label is also in libblkid's cache ("USB STICK").
+TEST(DiskProvider, ADriveShowsOnlyWhatItsOwnMountHolds) {
+  using Mount = testing::FakeMountCalls::Mount;
+  const auto figures = testing::Figures(1000, 300, 200, 4096);
+  const auto otherFigures = testing::Figures(777, 555, 333, 4096);
+  const struct {
+    const char* name;
+    std::optional<Mount> mount;  // nothing: the mount point cannot be opened
+    Variant freeSpace, size, label;
+  } cases[] = {
+      {"its own mount", Mount{34, false, {}, figures, "OWN"}, Variant("819200"), Variant("4096000"), Variant("OWN")},
+      {"its own mount, without a label of its own", Mount{34, false, {}, figures, std::nullopt}, Variant("819200"),
+       Variant("4096000"), Variant("USB STICK")},
+      {"its own mount with an empty label", Mount{34, false, {}, figures, ""}, Variant("819200"), Variant("4096000"),
+       Variant("")},
+      {"another mount over a directory above it", Mount{57, false, {}, otherFigures, "OTHER"}, Null(), Null(), Null()},
+      {"unmounted: the directory beneath", Mount{26, false, {}, otherFigures, "ROOT"}, Null(), Null(), Null()},
+      {"the readable descriptor lies on another mount", Mount{34, true, {}, figures, "OTHER"}, Variant("819200"),
+       Variant("4096000"), Null()},
+      {"the system does not tell the mount", Mount{std::nullopt, false, {}, figures, "OWN"}, Variant("819200"),
+       Variant("4096000"), Variant("OWN")},
+      {"its own mount, statvfs fails", Mount{34, false, {}, std::nullopt, "OWN"}, Null(), Null(), Variant("OWN")},
+      {"cannot be opened", std::nullopt, Null(), Null(), Variant("USB STICK")},
+  };
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const std::string stick = "/media/me/USB STICK";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = std::make_shared<testing::FakeMountCalls>();
+    if (c.mount) calls->mounts[stick] = *c.mount;
+    DiskProviderSettings settings = FixtureSettings();
+    settings.mountPrefix.clear();
+    settings.calls = calls;
+    settings.blkidCache = WriteBlkidCache(temp.filePath(QStringLiteral("blkid.tab")));
+    const auto drive = DriveAt(Drives(settings), QString::fromStdString(stick));
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), c.freeSpace);
+    EXPECT_EQ(drive->Get(QStringLiteral("Size")), c.size);
+    EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), c.label);
+    EXPECT_EQ(calls->OpenDescriptors(), 0);
+  }
+}
+
+// Two subvolumes of one btrfs volume share the table's number (0:31) and are two drives, as stat
+// tells them apart; the ext4 root's bind mounts, which stat gives the root's number, stay one.
+TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
+  auto calls = FixtureCalls();
+  calls->mounts["/home"].device = disks::DeviceNumber{0, 32};
+  calls->mounts["/.snapshots"] = {31, false, disks::DeviceNumber{0, 33}, testing::Figures(10, 5, 4, 4096), ""};
+  for (const char* bind : {"/", "/mnt/data bind", "/run/root again"}) calls->mounts[bind].device = disks::DeviceNumber{8, 2};
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  const auto drives = Drives(settings);
+  EXPECT_TRUE(DriveAt(drives, QStringLiteral("/home")));
+  const auto snapshots = DriveAt(drives, QStringLiteral("/.snapshots"));
+  ASSERT_TRUE(snapshots);
+  EXPECT_EQ(snapshots->Get(QStringLiteral("DriveType")), Variant(std::int32_t{3}));
+  EXPECT_EQ(snapshots->Get(QStringLiteral("FreeSpace")), Variant("16384"));
+  EXPECT_TRUE(DriveAt(drives, QStringLiteral("/")));
+  EXPECT_FALSE(DriveAt(drives, QStringLiteral("/mnt/data bind")));
+  EXPECT_FALSE(DriveAt(drives, QStringLiteral("/run/root again")));
+  EXPECT_EQ(drives.size(), 22u);
+  // Only the mounts that share a number were opened while listing, and no network one.
+  const std::vector<std::string> opened = calls->Opened();
+  EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()),
+            (std::set<std::string>{"/", "/home", "/.snapshots", "/mnt/data bind", "/run/root again"}));
 }
 
 TEST(DiskProvider, LabelsComeFromTheCacheAndTheLinks) {

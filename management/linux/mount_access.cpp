@@ -1,0 +1,188 @@
+#include "management/linux/mount_access.h"
+
+#include "management/linux/volume_label.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace kestrow::wbem::disks {
+namespace {
+
+// The mount ID from /proc/self/fdinfo/FD, for kernels whose statx does not give it.
+std::optional<std::uint64_t> MountIdFromFdInfo(int fd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+  const int info = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (info < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(info, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(info);
+  if (n <= 0) return std::nullopt;
+  return MountIdInFdInfo(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+class StandInCalls final : public MountCalls {
+ public:
+  int OpenMountPoint(const std::string& path) const override {
+    return ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  }
+  MountIdentity Identify(int) const override { return {}; }
+};
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  Descriptor(const MountCalls& calls, int fd) : calls_(calls), fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) calls_.Close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  const MountCalls& calls_;
+  const int fd_;
+};
+
+bool OnMount(const MountIdentity& identity, int mountId) {
+  if (!identity.mountId) return true;  // the system does not say: as before such checks existed
+  return mountId >= 0 && *identity.mountId == static_cast<std::uint64_t>(mountId);
+}
+
+}  // namespace
+
+int MountCalls::OpenMountPoint(const std::string& path) const {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  // A kernel before openat2, or a filter that refuses it: the last component at least is not
+  // followed, and a link on the way leads to another mount, which the mount ID tells.
+  if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
+    return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return -1;
+}
+
+MountIdentity MountCalls::Identify(int fd) const {
+  MountIdentity identity;
+  struct statx figures {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &figures) == 0) {
+    if ((figures.stx_mask & STATX_MNT_ID) != 0) identity.mountId = figures.stx_mnt_id;
+    identity.device = DeviceNumber{figures.stx_dev_major, figures.stx_dev_minor};
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) identity.device = DeviceNumber{::major(st.st_dev), ::minor(st.st_dev)};
+  }
+  if (!identity.mountId) identity.mountId = MountIdFromFdInfo(fd);
+  return identity;
+}
+
+int MountCalls::OpenForReading(int fd) const {
+  return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+bool MountCalls::SpaceOf(int fd, struct statvfs& figures) const { return ::fstatvfs(fd, &figures) == 0; }
+
+std::optional<std::string> MountCalls::LabelOf(int fd) const {
+  char buffer[FSLABEL_MAX] = {};
+  int rc;
+  do {
+    rc = ::ioctl(fd, FS_IOC_GETFSLABEL, buffer);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return std::nullopt;
+  return LabelFromBuffer(std::string_view(buffer, sizeof buffer));
+}
+
+void MountCalls::Close(int fd) const { ::close(fd); }
+
+std::shared_ptr<const MountCalls> MachineMountCalls() {
+  static const auto calls = std::make_shared<const MountCalls>();
+  return calls;
+}
+
+std::shared_ptr<const MountCalls> StandInMountCalls() {
+  static const auto calls = std::make_shared<const StandInCalls>();
+  return calls;
+}
+
+std::optional<std::uint64_t> MountIdInFdInfo(std::string_view text) {
+  constexpr std::string_view kField = "mnt_id:";
+  std::size_t at = 0;
+  while ((at = text.find(kField, at)) != std::string_view::npos && at != 0 && text[at - 1] != '\n') ++at;
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + kField.size();
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const std::size_t digits = i;
+  std::uint64_t id = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (i - digits >= 19) return std::nullopt;  // beyond any mount ID
+    id = id * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (i == digits || (i < text.size() && text[i] != '\n')) return std::nullopt;
+  return id;
+}
+
+DriveSpace SpaceFromFigures(const struct statvfs& figures) {
+  const std::uint64_t unit = figures.f_frsize != 0 ? figures.f_frsize : figures.f_bsize;
+  return DriveSpace{ProductText(figures.f_bavail, unit), ProductText(figures.f_blocks, unit)};
+}
+
+MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId) {
+  MountSpace result;
+  const Descriptor fd(calls, calls.OpenMountPoint(mountPoint));
+  if (!fd.valid()) return result;
+  if (!OnMount(calls.Identify(fd.get()), mountId)) {
+    result.place = MountPlace::Elsewhere;
+    return result;
+  }
+  result.place = MountPlace::Own;
+  struct statvfs figures {};
+  if (calls.SpaceOf(fd.get(), figures)) result.space = SpaceFromFigures(figures);
+  return result;
+}
+
+MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId) {
+  MountLabel result;
+  const Descriptor path(calls, calls.OpenMountPoint(mountPoint));
+  if (!path.valid()) return result;
+  if (!OnMount(calls.Identify(path.get()), mountId)) {
+    result.place = MountPlace::Elsewhere;
+    return result;
+  }
+  result.place = MountPlace::Own;
+  // The ioctl needs a descriptor that can be read; opened from the checked one, and checked again
+  // (it stays on the same mount, as "." crosses none).
+  const Descriptor readable(calls, calls.OpenForReading(path.get()));
+  if (!readable.valid()) return result;
+  if (!OnMount(calls.Identify(readable.get()), mountId)) {
+    result.place = MountPlace::Elsewhere;
+    return result;
+  }
+  result.label = calls.LabelOf(readable.get());
+  return result;
+}
+
+std::optional<DeviceNumber> StatDeviceOfMount(const MountCalls& calls, const std::string& mountPoint, int mountId) {
+  const Descriptor fd(calls, calls.OpenMountPoint(mountPoint));
+  if (!fd.valid()) return std::nullopt;
+  const MountIdentity identity = calls.Identify(fd.get());
+  if (!identity.mountId || !OnMount(identity, mountId)) return std::nullopt;
+  return identity.device;
+}
+
+}  // namespace kestrow::wbem::disks

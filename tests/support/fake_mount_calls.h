@@ -1,0 +1,129 @@
+#pragma once
+// The disk provider's system calls with results a test chooses: for each path, which mount its
+// descriptors lie on, what fstatvfs and the label ioctl answer, and what stat gives as its device.
+
+#include "management/linux/mount_access.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// statvfs figures: counts of blocks of `frsize` bytes.
+inline struct statvfs Figures(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, unsigned long frsize,
+                              unsigned long bsize = 4096) {
+  struct statvfs f {};
+  f.f_blocks = blocks;
+  f.f_bfree = bfree;
+  f.f_bavail = bavail;
+  f.f_frsize = frsize;
+  f.f_bsize = bsize;
+  return f;
+}
+
+class FakeMountCalls final : public wbem::disks::MountCalls {
+ public:
+  struct Mount {
+    std::optional<std::uint64_t> mountId;  // what the system says its descriptors lie on
+    bool readableElsewhere = false;         // the readable descriptor lies on another mount
+    std::optional<wbem::disks::DeviceNumber> device;
+    std::optional<struct statvfs> space;  // nothing: fstatvfs fails
+    std::optional<std::string> label;     // nothing: the ioctl is not answered (ENOTTY)
+  };
+
+  // By path; a path that is not here cannot be opened (ENOENT).
+  std::map<std::string, Mount> mounts;
+
+  // Every path opened, in order.
+  std::vector<std::string> Opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+  int OpenMountPoint(const std::string& path) const override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(path);
+    if (mounts.find(path) == mounts.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    return Add(path, false);
+  }
+  wbem::disks::MountIdentity Identify(int fd) const override {
+    std::lock_guard lock(mutex_);
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) return {};
+    const Mount& m = mounts.at(d->path);
+    wbem::disks::MountIdentity identity{m.mountId, m.device};
+    if (d->readable && m.readableElsewhere && identity.mountId) *identity.mountId += 1000;
+    return identity;
+  }
+  int OpenForReading(int fd) const override {
+    std::lock_guard lock(mutex_);
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) {
+      errno = EBADF;
+      return -1;
+    }
+    const std::string path = d->path;
+    return Add(path, true);
+  }
+  bool SpaceOf(int fd, struct statvfs& figures) const override {
+    std::lock_guard lock(mutex_);
+    const Descriptor* d = Find(fd);
+    if (d == nullptr || !mounts.at(d->path).space) return false;
+    figures = *mounts.at(d->path).space;
+    return true;
+  }
+  std::optional<std::string> LabelOf(int fd) const override {
+    std::lock_guard lock(mutex_);
+    const Descriptor* d = Find(fd);
+    if (d == nullptr || !d->readable) return std::nullopt;  // the ioctl needs a readable descriptor
+    return mounts.at(d->path).label;
+  }
+  void Close(int fd) const override {
+    std::lock_guard lock(mutex_);
+    if (Descriptor* d = Find(fd)) d->open = false;
+  }
+
+  // Descriptors still open.
+  int OpenDescriptors() const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const Descriptor& d : descriptors_) n += d.open ? 1 : 0;
+    return n;
+  }
+
+ private:
+  struct Descriptor {
+    std::string path;
+    bool readable = false;
+    bool open = true;
+  };
+  static constexpr int kFirst = 1000;
+
+  int Add(const std::string& path, bool readable) const {
+    descriptors_.push_back({path, readable, true});
+    return kFirst + static_cast<int>(descriptors_.size()) - 1;
+  }
+  Descriptor* Find(int fd) const {
+    const int index = fd - kFirst;
+    if (index < 0 || index >= static_cast<int>(descriptors_.size()) || !descriptors_[static_cast<std::size_t>(index)].open) {
+      return nullptr;
+    }
+    return &descriptors_[static_cast<std::size_t>(index)];
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> opened_;
+  mutable std::vector<Descriptor> descriptors_;
+};
+
+}  // namespace kestrow::testing
