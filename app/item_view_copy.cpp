@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QListView>
+#include <QPointer>
 #include <QTreeView>
 
 #include <vector>
@@ -110,13 +111,11 @@ QAction* AddCopyAction(QAbstractItemView* view) {
   QObject::connect(copy, &QAction::triggered, view, [view] { CopyToClipboard(SelectedRowsText(*view)); });
   // Enabled while something is selected. Clearing the rows forgets the selection without a
   // selection signal, so the model's changes are followed too.
-  auto follow = [view, copy] {
-    const QItemSelectionModel* selection = view->selectionModel();
-    copy->setEnabled(selection != nullptr && selection->hasSelection());
-  };
-  if (QItemSelectionModel* selection = view->selectionModel()) {
-    QObject::connect(selection, &QItemSelectionModel::selectionChanged, copy, follow);
-  }
+  // The selection model is held apart from the view: the model may announce its last reset
+  // while the view is being taken apart.
+  const QPointer<QItemSelectionModel> selection = view->selectionModel();
+  auto follow = [selection, copy] { copy->setEnabled(selection != nullptr && selection->hasSelection()); };
+  if (selection != nullptr) QObject::connect(selection, &QItemSelectionModel::selectionChanged, copy, follow);
   if (QAbstractItemModel* model = view->model()) {
     QObject::connect(model, &QAbstractItemModel::modelReset, copy, follow);
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, copy, follow);
