@@ -33,14 +33,77 @@ bool CanOpen(std::string_view platform, const DisplayEnvironment& env) {
   return true;
 }
 
+// Qt reads its options in two rounds. First the start-up, which takes each of these with the next
+// argument as its value...
+constexpr std::array<std::string_view, 6> kStartUpOptions{"-platformpluginpath", "-platform",     "-platformtheme",
+                                                          "-qwindowgeometry",    "-qwindowtitle", "-qwindowicon"};
+// ...and these too while the platform named so far is xcb;
+constexpr std::array<std::string_view, 3> kStartUpXcbOptions{"-geometry", "-title", "-icon"};
+// then the xcb platform, from the arguments left over, these.
+constexpr std::array<std::string_view, 3> kXcbOptions{"-display", "-name", "-visual"};
+
+// The platform Qt starts when nothing names one.
+constexpr std::string_view kDefaultPlatform = "xcb";
+
+template <std::size_t N>
+bool OneOf(const std::array<std::string_view, N>& options, std::string_view arg) {
+  return std::find(options.begin(), options.end(), arg) != options.end();
+}
+
+// Qt takes "--platform" for "-platform", and so for every option.
+std::string_view SingleDash(std::string_view arg) {
+  if (arg.starts_with("--")) arg.remove_prefix(1);
+  return arg;
+}
+
 }  // namespace
 
-DisplayEnvironment DisplayEnvironment::FromProcess() {
-  return DisplayEnvironment{Env("QT_QPA_PLATFORM"), Env("DISPLAY"), Env("WAYLAND_DISPLAY")};
+DisplayEnvironment DisplayEnvironment::FromProcess(int argc, const char* const* argv) {
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr) arguments.emplace_back(argv[i]);
+  }
+  return WithToolkitOptions(DisplayEnvironment{Env("QT_QPA_PLATFORM"), Env("DISPLAY"), Env("WAYLAND_DISPLAY")},
+                            arguments);
+}
+
+DisplayEnvironment WithToolkitOptions(DisplayEnvironment env, const std::vector<std::string_view>& arguments) {
+  // The start-up's round: it removes its options and their values, and keeps the rest in order.
+  std::string platformSoFar = env.platform.empty() ? std::string(kDefaultPlatform) : env.platform;
+  std::vector<std::string_view> left;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view arg = SingleDash(arguments[i]);
+    const bool takesValue =
+        arg.starts_with('-') && (OneOf(kStartUpOptions, arg) ||
+                                 (platformSoFar.starts_with("xcb") && OneOf(kStartUpXcbOptions, arg)));
+    if (!takesValue) {
+      left.push_back(arguments[i]);
+      continue;
+    }
+    if (++i >= arguments.size()) break;  // the option is dropped without a value
+    if (arg == "-platform") {
+      platformSoFar = std::string(arguments[i]);
+      env.platform = platformSoFar;
+      env.platformFromCommandLine = true;
+    }
+  }
+  // The xcb platform's round. An option at the very end, without a value, stays an argument; an
+  // empty display name leaves DISPLAY in force.
+  std::string_view display;
+  for (std::size_t i = 0; i + 1 < left.size(); ++i) {
+    const std::string_view arg = SingleDash(left[i]);
+    if (!arg.starts_with('-') || !OneOf(kXcbOptions, arg)) continue;
+    ++i;
+    if (arg == "-display") display = left[i];
+  }
+  if (!display.empty()) env.display = std::string(display);
+  return env;
 }
 
 std::string NoDisplayReason(const DisplayEnvironment& env) {
   const std::string_view platforms = Trimmed(env.platform);
+  // "-platform ''" names no plugin at all: Qt says so itself.
+  if (platforms.empty() && env.platformFromCommandLine) return {};
   if (platforms.empty()) {
     if (!env.display.empty() || !env.waylandDisplay.empty()) return {};
     return "kestrow: cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
@@ -55,7 +118,8 @@ std::string NoDisplayReason(const DisplayEnvironment& env) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return "kestrow: cannot open a window: no display for QT_QPA_PLATFORM=" + std::string(platforms) +
+  const std::string named = env.platformFromCommandLine ? "-platform " : "QT_QPA_PLATFORM=";
+  return "kestrow: cannot open a window: no display for " + named + std::string(platforms) +
          " (set DISPLAY or WAYLAND_DISPLAY as that platform needs)";
 }
 

@@ -239,7 +239,8 @@ class ListViewModel final : public QAbstractTableModel {
   void CheckSubItem(std::int16_t index) const {
     if (index < 1 || index >= HeaderCount()) {
       Raise(errc::InvalidPropertyValue,
-            QStringLiteral("Invalid property value: sub-item %1 outside 1 to %2").arg(index).arg(HeaderCount() - 1));
+            QStringLiteral("Invalid property value: sub-item %1 outside 1 to %2")
+                .arg(QString::number(index), QString::number(HeaderCount() - 1)));
     }
   }
   QString Cell(int row, int column) const {

@@ -14,8 +14,10 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  // Without a display QApplication would abort; say so and stop first.
-  const std::string noDisplay = kestrow::NoDisplayReason(kestrow::DisplayEnvironment::FromProcess());
+  // Without a display QApplication would abort; say so and stop first. The program takes no
+  // arguments of its own: Qt's options (-platform, -display, ...) count as Qt counts them, and
+  // any other argument is ignored.
+  const std::string noDisplay = kestrow::NoDisplayReason(kestrow::DisplayEnvironment::FromProcess(argc, argv));
   if (!noDisplay.empty()) {
     std::fprintf(stderr, "%s\n", noDisplay.c_str());
     return 2;

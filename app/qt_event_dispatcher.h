@@ -3,10 +3,12 @@
 // short time slices, so a flood of events never holds the event loop for long.
 //
 // A thread that posts faster than the user-interface thread can run the events is held back once
-// kMaxQueued events wait, until the queue is down to half of that: a fast enumeration then never
-// keeps more than that many objects alive at once. The hold is given up after kMaxHold, so a
-// poster whose events nobody runs (the user-interface thread itself waiting for it) is never
-// stuck; its event is queued all the same.
+// kMaxQueued events wait, until the queue is down to half of that, but for at most kMaxHold per
+// event: a poster whose events nobody runs (the user-interface thread itself waiting for it) is
+// never stuck, and its event is queued all the same. This is a brake, not a bound. While the
+// user-interface thread keeps draining, the queue stays near kMaxQueued; while it runs nothing
+// (a handler's message box is open, say), each poster still adds one event per kMaxHold, about
+// a hundred a second, for as long as that lasts.
 
 #include "app/event_dispatcher.h"
 

@@ -3,12 +3,24 @@
 
 #include "management/class_schema.h"
 
+#include <cstdint>
+
 namespace kestrow::wbem {
 
+// Win32_LogicalDisk.DriveType codes.
+namespace drive_type {
+inline constexpr std::int32_t Unknown = 0;
+inline constexpr std::int32_t Removable = 2;
+inline constexpr std::int32_t LocalDisk = 3;  // a local fixed disk
+inline constexpr std::int32_t Network = 4;
+inline constexpr std::int32_t Optical = 5;
+inline constexpr std::int32_t RamDisk = 6;
+}  // namespace drive_type
+
 // Win32_LogicalDisk: one instance per drive (a mounted filesystem that df would list).
-//   DeviceID (key), Name, Caption: the mount point. DriveType: 0 unknown, 2 removable, 3 local
-//   fixed disk, 4 network, 5 optical, 6 RAM disk. FileSystem: the filesystem type. FreeSpace,
-//   Size: bytes available to the user and in all, as decimal text. VolumeName: the label.
+//   DeviceID (key), Name, Caption: the mount point. DriveType: one of the codes above. FileSystem:
+//   the filesystem type. FreeSpace, Size: bytes available to the user and in all, as decimal
+//   text. VolumeName: the label.
 ClassSchemaPtr LogicalDiskSchema();
 
 // Win32_Process: one instance per process.

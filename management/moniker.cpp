@@ -53,7 +53,9 @@ class MonikerParser {
   }
 
   [[noreturn]] void Fail(const QString& what) const {
-    Raise(E_INVALID_SYNTAX, QStringLiteral("Invalid moniker \"%1\": %2 at character %3").arg(text_, what).arg(pos_ + 1));
+    // One call: the moniker is the user's text, and a "%1" in it must stay as it is.
+    Raise(E_INVALID_SYNTAX, QStringLiteral("Invalid moniker \"%1\": %2 at character %3")
+                                .arg(text_, what, QString::number(pos_ + 1)));
   }
 
   QString Word() {

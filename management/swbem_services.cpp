@@ -98,6 +98,8 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
   std::shared_ptr<EventDispatcher> dispatcher = dispatcher_;
   auto worker = std::make_shared<Worker>();
   std::weak_ptr<Worker> weakWorker = worker;
+  // Shared rather than copied into every event: one value for the whole call.
+  auto context = std::make_shared<const Variant>(objWbemAsyncContext);
 
   auto deliver = [weakSink, link](auto raise) {
     return [weakSink, link, raise = std::move(raise)] {
@@ -106,15 +108,14 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     };
   };
 
-  auto body = [provider, dispatcher, link, deliver, context = objWbemAsyncContext,
-               weakWorker](std::stop_token stop) {
+  auto body = [provider, dispatcher, link, deliver, context, weakWorker](std::stop_token stop) {
     std::int32_t result = S_OK;
     try {
       provider->Enumerate(
           [&](SWbemObjectPtr object) {
             if (link->released || stop.stop_requested()) return false;
             dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
-              if (sink.OnObjectReady) sink.OnObjectReady(object, context);
+              if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
             }));
             return true;
           },
@@ -126,7 +127,7 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     }
     if (!link->released && !stop.stop_requested()) {
       dispatcher->Post(deliver([result, context](SWbemSink& sink) {
-        if (sink.OnCompleted) sink.OnCompleted(result, nullptr, context);
+        if (sink.OnCompleted) sink.OnCompleted(result, nullptr, *context);
       }));
     }
     if (auto w = weakWorker.lock()) w->finished = true;

@@ -94,8 +94,8 @@ Token Lexer::String(QChar quote) {
     // A backslash as the last character escapes nothing: the string is still open.
     if (j >= size() || (at(j) == u'\\' && j + 1 >= size())) {
       RaiseInvalidQuery(QStringLiteral("the string starting at position %1 has no closing %2")
-                            .arg(Position(start))
-                            .arg(quote == u'\'' ? QStringLiteral("'") : QStringLiteral("\"")));
+                            .arg(QString::number(Position(start)),
+                                 quote == u'\'' ? QStringLiteral("'") : QStringLiteral("\"")));
     }
     const QChar c = at(j);
     if (c == quote) break;

@@ -82,8 +82,7 @@ class Parser {
   static void Nest(int depth, int position) {
     if (depth > kMaxNesting) {
       RaiseInvalidQuery(QStringLiteral("the condition nests more than %1 levels of parentheses and NOT, at position %2")
-                            .arg(kMaxNesting)
-                            .arg(position));
+                            .arg(QString::number(kMaxNesting), QString::number(position)));
     }
   }
 
@@ -215,8 +214,7 @@ class Parser {
 ParsedQuery Parse(const QString& text) {
   if (text.size() > kMaxQueryLength) {
     RaiseInvalidQuery(QStringLiteral("the query is %1 characters long; at most %2 are accepted")
-                          .arg(text.size())
-                          .arg(kMaxQueryLength));
+                          .arg(QString::number(text.size()), QString::number(kMaxQueryLength)));
   }
   return Parser(text).Query();
 }

@@ -5,14 +5,10 @@
 #include "app/errors.h"
 #include "app/protection.h"
 #include "demo_window/frm_lumbrel.h"
+#include "management/cim_classes.h"
 #include "management/swbem_object_set.h"
 
 namespace kestrow {
-namespace {
-
-constexpr std::int32_t kLocalFixedDisk = 3;
-
-}  // namespace
 
 void frmLumbrel::cmdCheckDiskEnum_Click() {
   WholeBodyTrap(
@@ -33,7 +29,7 @@ void frmLumbrel::cmdCheckDiskEnum_Click() {
         for (const wbem::SWbemObjectPtr& disk : *disks) {
           const Variant driveType = disk->Get(QStringLiteral("DriveType"));
           if (driveType.isNull()) continue;
-          if (ToLong(driveType) != kLocalFixedDisk) continue;
+          if (ToLong(driveType) != wbem::drive_type::LocalDisk) continue;
           AddLineIfLowOnSpace(*disk);
         }
 

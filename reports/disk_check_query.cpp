@@ -4,16 +4,15 @@
 #include "app/errors.h"
 #include "app/protection.h"
 #include "demo_window/frm_lumbrel.h"
+#include "management/cim_classes.h"
 #include "management/swbem_object_set.h"
 
 namespace kestrow {
 namespace {
 
-constexpr std::int32_t kLocalFixedDisk = 3;
-
 QString LocalFixedDisksQuery() {
   return QStringLiteral("Select FreeSpace, Size, Name, VolumeName ") + QStringLiteral("FROM Win32_LogicalDisk ") +
-         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + LongToText(kLocalFixedDisk);
+         QStringLiteral("WHERE ") + QStringLiteral("DriveType=") + LongToText(wbem::drive_type::LocalDisk);
 }
 
 }  // namespace

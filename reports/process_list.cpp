@@ -34,7 +34,9 @@ constexpr std::array<ProcessColumn, 7> kProcessColumns{{
     {u"# Handles", 1100, SortKind::Number},
 }};
 
-// The completion brings only a code; these are the service's codes a listing can end with.
+// The completion brings only a code; these are the service's codes a listing can end with. A
+// listing the program stops (a new listing, Exit, closing) ends with no completion at all, so
+// there is no "cancelled" here.
 QString DescribeResult(std::int32_t code) {
   switch (code) {
     case wbem::E_FAILED: return QStringLiteral("Generic failure");
@@ -46,7 +48,6 @@ QString DescribeResult(std::int32_t code) {
     case wbem::E_INVALID_PARAMETER: return QStringLiteral("Invalid parameter");
     case wbem::E_NOT_SUPPORTED: return QStringLiteral("Not supported");
     case wbem::E_INVALID_CLASS: return QStringLiteral("Invalid class");
-    case wbem::E_CALL_CANCELLED: return QStringLiteral("Call cancelled");
     default: return QStringLiteral("The listing failed");
   }
 }

@@ -2,6 +2,7 @@
 // What the block device under a mount is: removable, attached by USB, an optical drive, memory.
 // Read from a sysfs tree whose root is a setting, so a fake tree stands in for /sys.
 
+#include "management/cim_classes.h"
 #include "management/linux/fs_kinds.h"
 
 #include <cstdint>
@@ -10,16 +11,6 @@
 #include <string_view>
 
 namespace kestrow::wbem::disks {
-
-// Win32_LogicalDisk.DriveType codes.
-namespace drive_type {
-inline constexpr std::int32_t Unknown = 0;
-inline constexpr std::int32_t Removable = 2;
-inline constexpr std::int32_t LocalDisk = 3;
-inline constexpr std::int32_t Network = 4;
-inline constexpr std::int32_t Optical = 5;
-inline constexpr std::int32_t RamDisk = 6;
-}  // namespace drive_type
 
 struct BlockDeviceInfo {
   bool removable = false;  // the disk's removable flag (card readers, some sticks, disc drives)

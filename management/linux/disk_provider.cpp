@@ -79,7 +79,8 @@ class DiskProvider final : public ClassProvider {
 
   ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
 
-  // (Qt defines "emit" as a macro, hence the parameter's name.)
+  // (`deliver`, not `emit`: the build keeps `emit` an ordinary word with QT_NO_EMIT, but it reads as
+  // Qt's signal keyword.)
   void Enumerate(const EmitFn& deliver, std::stop_token stop) const override {
     if (stop.stop_requested()) return;
     const MountTableRead table = ReadMountTable(settings_.mountInfo);

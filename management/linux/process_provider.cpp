@@ -112,7 +112,8 @@ class ProcessProvider final : public ClassProvider {
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
 
-  // The callback is not called `emit` here: Qt's headers define that word away.
+  // The callback is `deliver`, not `emit`: the build keeps `emit` an ordinary word (QT_NO_EMIT), but
+  // to a reader of Qt code it is the signal keyword, and this is no signal.
   void Enumerate(const EmitFn& deliver, std::stop_token stop) const override {
     const QByteArray root = QFile::encodeName(settings_.procRoot);
     const int rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

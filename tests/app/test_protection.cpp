@@ -17,7 +17,7 @@ TEST(WholeBodyTrap, AbandonsTheBodyAndRunsTheFailurePath) {
         Raise(errc::TypeMismatch, QStringLiteral("Type mismatch"));
         steps << "2";
       },
-      [&] { steps << QStringLiteral("failed %1 %2").arg(Err().Number).arg(Err().Description); });
+      [&] { steps << QStringLiteral("failed %1 %2").arg(QString::number(Err().Number), Err().Description); });
   EXPECT_EQ(steps, QStringList({"1", "failed 13 Type mismatch"}));
 }
 

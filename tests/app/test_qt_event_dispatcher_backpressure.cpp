@@ -19,16 +19,21 @@ TEST(QtEventDispatcherBackpressure, HoldsAPosterBackWhileTheQueueIsFullThenRunsE
   constexpr int kEvents = 5000;
   std::atomic<int> posted{0};
   std::vector<int> seen;
+  const auto start = std::chrono::steady_clock::now();
   std::thread poster([&] {
     for (int i = 0; i < kEvents; ++i) {
       dispatcher.Post([&seen, i] { seen.push_back(i); });
       ++posted;
     }
   });
-  // Nobody runs the events for a while: the poster stops near the bound instead of queueing all.
+  // Nobody runs the events for a while: past kMaxQueued the poster gets one event through per
+  // kMaxHold at most, instead of queueing all.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LT(posted.load(), 2000);
-  EXPECT_GE(posted.load(), static_cast<int>(QtEventDispatcher::kMaxQueued));
+  const int postedSoFar = posted.load();
+  const auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(postedSoFar, static_cast<int>(QtEventDispatcher::kMaxQueued) + 1 +
+                             static_cast<int>(held / QtEventDispatcher::kMaxHold));
+  EXPECT_GE(postedSoFar, static_cast<int>(QtEventDispatcher::kMaxQueued));
 
   QElapsedTimer timer;
   timer.start();

@@ -70,6 +70,28 @@ TEST(ParseMoniker, RefusesMalformedMonikersSayingWhereAndWhat) {
   }
 }
 
+// The moniker is the user's text: a "%1" in it is shown as written, not taken as a placeholder.
+TEST(ParseMoniker, ShowsAMonikerHoldingPercentSignsAsWrittenWithTheRightCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"winmgmts:{%1bogus}", "Invalid moniker \"winmgmts:{%1bogus}\": expected a setting at character 11"},
+      {"winmgmts:{impersonationLevel=%2}",
+       "Invalid moniker \"winmgmts:{impersonationLevel=%2}\": unknown impersonation level \"\" at character 11"},
+      {"%3winmgmts:", "Invalid moniker \"%3winmgmts:\": it must begin with \"winmgmts:\" at character 1"},
+      {"winmgmts:{(Debug)}%1%2%3",
+       "Invalid moniker \"winmgmts:{(Debug)}%1%2%3\": expected \"!\" after the settings at character 19"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      ParseMoniker(QString::fromUtf8(text));
+      ADD_FAILURE() << "accepted";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), E_INVALID_SYNTAX);
+      EXPECT_EQ(e.description().toStdString(), message);
+    }
+  }
+}
+
 class ConnectTest : public ::testing::Test {
  protected:
   ServiceLocator locator_{std::make_shared<ProviderRegistry>(), std::make_shared<testing::ManualDispatcher>()};

@@ -105,7 +105,7 @@ TEST(ProcessProvider, DeliversEachPropertyAsCallersExpectIt) {
     for (const auto& [property, value] : e.values) {
       const Variant got = object.Get(property);
       EXPECT_EQ(got, value) << e.handle.toStdString() << " " << property.toStdString() << ": kind "
-                            << got.kindCode() << (got.kind() == VariantKind::Text ? " " + got.text().toStdString() : "");
+                            << got.kindCode() << (got.kind() == VariantKind::Text ? std::string(" ").append(got.text().toStdString()) : "");
     }
   }
 }

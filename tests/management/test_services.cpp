@@ -163,6 +163,12 @@ TEST_F(ServicesTest, ClosingTheConnectionStopsItsListingPromptly) {
   const int posted = dispatcher_->PostedTotal();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(dispatcher_->PostedTotal(), posted);
+  // A stopped listing raises no completion, not even a "cancelled" one.
+  dispatcher_->RunPending();
+  EXPECT_FALSE(recorded.events.isEmpty());
+  for (const QString& event : recorded.events) {
+    EXPECT_FALSE(event.startsWith(QStringLiteral("completed"))) << event.toStdString();
+  }
 }
 
 }  // namespace

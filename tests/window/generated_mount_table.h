@@ -77,12 +77,12 @@ inline bool GenerateMounts(const std::filesystem::path& root, int count, Generat
   std::vector<std::string> standIns;
   std::string linkError;
   const auto drive = [&](int i, const std::string& point, bool shown) {
-    const std::string node = "sd" + padded(i);
+    const std::string node = std::string("sd").append(padded(i));
     {
       std::FILE* file = std::fopen((dev / node).c_str(), "w");
       if (file != nullptr) std::fclose(file);
     }
-    const std::string label = "d" + padded(i);
+    const std::string label = std::string("d").append(padded(i));
     if (labels == GeneratedLabels::BlkidCache) {
       char devno[24];
       std::snprintf(devno, sizeof devno, "0x%llx", static_cast<unsigned long long>(makedev(259, i)));

@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                            BadThresholdCase{"   ", "An error has ocurred: Type mismatch: an empty text is not a number"},
                            BadThresholdCase{"abc", "An error has ocurred: Type mismatch: \"abc\" is not a number"},
                            BadThresholdCase{"12 MB", "An error has ocurred: Type mismatch: \"12 MB\" is not a number"},
+                           BadThresholdCase{"%2%1", "An error has ocurred: Type mismatch: \"%2%1\" is not a number"},
                            BadThresholdCase{"1e303", "An error has ocurred: Overflow"},
                            BadThresholdCase{"1e400", "An error has ocurred: Overflow"})));
 
@@ -228,6 +229,8 @@ TEST(DiskChecks, EnumAndQueryGiveTheSameLines) {
   const QStringList byEnum = ReportWindowTest::Lines(*t.window->List1);
   t.window->cmdCheckDiskQuery_Click();
   EXPECT_EQ(ReportWindowTest::Lines(*t.window->List1), byEnum);
+  // The same, and not merely both empty.
+  EXPECT_EQ(byEnum, kSelectionLines);
 }
 
 // The line follows the user's separators: a German user sees "1.234,5".

@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, FailedListingTest,
     ::testing::Values(CompletionCase{wbem::E_PROVIDER_FAILURE, "Error: Provider failure [0x80041004]"},
                       CompletionCase{wbem::E_ACCESS_DENIED, "Error: Access denied [0x80041003]"},
+                      CompletionCase{wbem::E_CALL_CANCELLED, "Error: The listing failed [0x80041032]"},
                       CompletionCase{-1, "Error: The listing failed [0xFFFFFFFF]"},
                       CompletionCase{1, "Error: The listing failed [0x00000001]"},
                       CompletionCase{0x7FFFFFFF, "Error: The listing failed [0x7FFFFFFF]"},
