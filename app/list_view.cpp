@@ -2,11 +2,20 @@
 
 #include "app/conversions.h"
 #include "app/errors.h"
+#include "app/item_view_copy.h"
 #include "app/twips.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QCollator>
 #include <QHeaderView>
+#include <QLocale>
 #include <QSet>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
 
 namespace kestrow {
 namespace {
@@ -16,6 +25,74 @@ constexpr float kDefaultColumnWidth = 1440;
 [[noreturn]] void IndexOutOfBounds() {
   Raise(listview_errc::IndexOutOfBounds, QStringLiteral("Index out of bounds"));
 }
+
+// The number a cell starts with, as the cell shows it: digits of any script, the user's decimal
+// separator (or '.'), a sign, an exponent; direction marks are skipped, and a unit after a space
+// ("9 K") is not part of it. Nothing when the cell does not start with a number.
+class CellNumberReader {
+ public:
+  explicit CellNumberReader(const QLocale& locale)
+      : decimal_(locale.decimalPoint()), group_(locale.groupSeparator()), minus_(locale.negativeSign()),
+        plus_(locale.positiveSign()), exponent_(locale.exponential()) {}
+
+  std::optional<double> operator()(const QString& cell) {
+    ascii_.clear();
+    const qsizetype n = cell.size();
+    qsizetype i = 0;
+    auto skipMarks = [&] {
+      while (i < n && cell[i].category() == QChar::Other_Format) ++i;
+    };
+    auto at = [&](const QString& piece) {
+      return !piece.isEmpty() && QStringView(cell).mid(i).startsWith(piece);
+    };
+    while (i < n && cell[i].isSpace()) ++i;
+    bool sign = true, point = true, exponent = true, digits = false;
+    while (i < n) {
+      skipMarks();
+      if (i == n) break;
+      const QChar c = cell[i];
+      if (c.isDigit()) {
+        ascii_ += static_cast<char>('0' + c.digitValue());
+        digits = true;
+        sign = false;
+        ++i;
+      } else if (digits && point && exponent && group_ != QStringLiteral(" ") && group_ != decimal_ && at(group_)) {
+        i += group_.size();  // before the space test: some locales group with a no-break space
+      } else if (c.isSpace()) {
+        break;  // a unit follows
+      } else if (sign && (c == u'-' || c == QChar(0x2212) || at(minus_))) {
+        ascii_ += '-';
+        i += (c == u'-' || c == QChar(0x2212)) ? 1 : minus_.size();
+        sign = false;
+      } else if (sign && (c == u'+' || at(plus_))) {
+        i += c == u'+' ? 1 : plus_.size();
+        sign = false;
+      } else if (point && digits && exponent && (c == u'.' || at(decimal_))) {
+        ascii_ += '.';
+        i += c == u'.' ? 1 : decimal_.size();
+        point = false;
+      } else if (digits && exponent && (c == u'e' || c == u'E' || at(exponent_))) {
+        ascii_ += 'e';
+        i += (c == u'e' || c == u'E') ? 1 : exponent_.size();
+        exponent = false;
+        point = false;
+        sign = true;
+        digits = false;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (ascii_.empty() || ascii_.back() < '0' || ascii_.back() > '9') return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(ascii_.data(), ascii_.data() + ascii_.size(), value);
+    if (error != std::errc() || end != ascii_.data() + ascii_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  QString decimal_, group_, minus_, plus_, exponent_;
+  std::string ascii_;
+};
 
 }  // namespace
 
@@ -36,13 +113,20 @@ class ListViewModel final : public QAbstractTableModel {
 
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
-    return Cell(index.row(), index.column());
+    return Cell(StoredRow(index.row()), index.column());
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (orientation != Qt::Horizontal) return {};
     if (section < 0 || section >= static_cast<int>(headerTexts_.size())) return {};
-    return headerTexts_[static_cast<std::size_t>(section)];
+    switch (role) {
+      case Qt::DisplayRole: return headerTexts_[static_cast<std::size_t>(section)];
+      case Qt::InitialSortOrderRole: return static_cast<int>(Qt::AscendingOrder);  // a first click sorts ascending
+      case Qt::AccessibleDescriptionRole:
+        if (section != sortColumn_) return {};
+        return sortOrder_ == Qt::AscendingOrder ? QStringLiteral("sorted ascending") : QStringLiteral("sorted descending");
+      default: return {};
+    }
   }
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -56,12 +140,15 @@ class ListViewModel final : public QAbstractTableModel {
     const int section = HeaderCount();
     beginInsertColumns(QModelIndex(), section, section);
     headerTexts_.emplace_back();
+    headerSorts_.push_back(SortKind::Text);
     endInsertColumns();
   }
   void ClearHeaders() {
     if (headerTexts_.empty()) return;
     beginRemoveColumns(QModelIndex(), 0, HeaderCount() - 1);
     headerTexts_.clear();
+    headerSorts_.clear();
+    sortColumn_ = -1;
     endRemoveColumns();
   }
   const QString& HeaderText(int section) const { return headerTexts_.at(static_cast<std::size_t>(section)); }
@@ -69,6 +156,8 @@ class ListViewModel final : public QAbstractTableModel {
     headerTexts_.at(static_cast<std::size_t>(section)) = text;
     Q_EMIT headerDataChanged(Qt::Horizontal, section, section);
   }
+  SortKind HeaderSortKind(int section) const { return headerSorts_.at(static_cast<std::size_t>(section)); }
+  void SetHeaderSortKind(int section, SortKind kind) { headerSorts_.at(static_cast<std::size_t>(section)) = kind; }
 
   // Rows.
   int RowCount() const { return static_cast<int>(rows_.size()); }
@@ -88,9 +177,60 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.clear();
     rows_.shrink_to_fit();
     keys_.clear();
+    ForgetOrder();
     ++generation_;
     endResetModel();
   }
+  // Rows as the view shows them against rows as stored (and as handles name them).
+  int StoredRow(int viewRow) const {
+    return viewRow < static_cast<int>(order_.size()) ? order_[static_cast<std::size_t>(viewRow)] : viewRow;
+  }
+  int ViewRow(int storedRow) const {
+    return storedRow < static_cast<int>(viewOf_.size()) ? viewOf_[static_cast<std::size_t>(storedRow)] : storedRow;
+  }
+
+  int SortColumn() const { return sortColumn_; }
+  Qt::SortOrder SortOrder() const { return sortOrder_; }
+
+  // Sorts the view's rows by a column, stably: equal cells keep the order they had. A column
+  // outside the headers forgets the sort state and leaves the rows where they are.
+  void sort(int column, Qt::SortOrder order) override {
+    const int previous = sortColumn_;
+    if (column < 0 || column >= HeaderCount()) {
+      sortColumn_ = -1;
+      if (previous >= 0 && previous < HeaderCount()) Q_EMIT headerDataChanged(Qt::Horizontal, previous, previous);
+      return;
+    }
+    const int n = RowCount();
+    std::vector<int> next(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) next[static_cast<std::size_t>(v)] = StoredRow(v);
+    if (HeaderSortKind(column) == SortKind::Number) {
+      SortByNumbers(next, column, order);
+    } else {
+      SortByText(next, column, order);
+    }
+
+    std::vector<int> viewOf(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) viewOf[static_cast<std::size_t>(next[static_cast<std::size_t>(v)])] = v;
+
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Selection and current row follow their rows.
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& old : from) {
+      const int stored = StoredRow(old.row());
+      to.append(index(viewOf[static_cast<std::size_t>(stored)], old.column()));
+    }
+    order_ = std::move(next);
+    viewOf_ = std::move(viewOf);
+    sortColumn_ = column;
+    sortOrder_ = order;
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, HeaderCount() - 1);
+  }
+
   unsigned Generation() const { return generation_; }
   // A handle from before the last clear names a row that is gone, even if a new one has its place.
   void CheckRow(int row, unsigned generation) const {
@@ -111,15 +251,71 @@ class ListViewModel final : public QAbstractTableModel {
     std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
     if (column >= static_cast<int>(cells.size())) cells.resize(static_cast<std::size_t>(column) + 1);
     cells[static_cast<std::size_t>(column)] = text;
-    const QModelIndex cell = index(row, column);
+    const QModelIndex cell = index(ViewRow(row), column);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
   }
 
  private:
+  // Each cell's key is made once per sort; `rows` holds stored rows in their present order.
+  void SortByNumbers(std::vector<int>& rows, int column, Qt::SortOrder order) const {
+    struct Key {
+      bool isNumber;
+      double value;
+    };
+    CellNumberReader read{QLocale()};
+    std::vector<Key> keys(rows_.size());
+    for (const int row : rows) {
+      const std::optional<double> number = read(Cell(row, column));
+      keys[static_cast<std::size_t>(row)] = {number.has_value(), number.value_or(0)};
+    }
+    auto less = [&keys](int a, int b) {
+      const Key& x = keys[static_cast<std::size_t>(a)];
+      const Key& y = keys[static_cast<std::size_t>(b)];
+      if (x.isNumber != y.isNumber) return !x.isNumber;
+      return x.isNumber && x.value < y.value;
+    };
+    if (order == Qt::AscendingOrder) {
+      std::stable_sort(rows.begin(), rows.end(), less);
+    } else {
+      std::stable_sort(rows.begin(), rows.end(), [&less](int a, int b) { return less(b, a); });
+    }
+  }
+
+  void SortByText(std::vector<int>& rows, int column, Qt::SortOrder order) const {
+    // The locale's collation of the case-folded texts: names that differ only in case are equal.
+    const QCollator collator{QLocale()};
+    std::vector<std::optional<QCollatorSortKey>> keys(rows_.size());
+    for (const int row : rows) keys[static_cast<std::size_t>(row)].emplace(collator.sortKey(Cell(row, column).toCaseFolded()));
+    auto compare = [&keys](int a, int b) {
+      return keys[static_cast<std::size_t>(a)]->compare(*keys[static_cast<std::size_t>(b)]);
+    };
+    if (order == Qt::AscendingOrder) {
+      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+    } else {
+      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) > 0; });
+    }
+  }
+
+  void ForgetOrder() {
+    order_.clear();
+    order_.shrink_to_fit();
+    viewOf_.clear();
+    viewOf_.shrink_to_fit();
+    sortColumn_ = -1;
+  }
+
   std::vector<QString> headerTexts_;
+  std::vector<SortKind> headerSorts_;
   std::vector<std::vector<QString>> rows_;
   QSet<QString> keys_;
   unsigned generation_ = 0;
+  // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
+  // both over the rows there were at the sort; rows added since (and all rows when empty) stand
+  // where they were added.
+  std::vector<int> order_;
+  std::vector<int> viewOf_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 // ColumnHeader
@@ -137,11 +333,16 @@ void ColumnHeader::SetWidth(float twips) {
 
 float ColumnHeader::Width() const { return PixelsToTwipsX(view_->header()->sectionSize(section_), view_); }
 
+void ColumnHeader::SetSortKind(SortKind kind) { view_->model_->SetHeaderSortKind(section_, kind); }
+
+SortKind ColumnHeader::GetSortKind() const { return view_->model_->HeaderSortKind(section_); }
+
 // ColumnHeaders
 
 void ColumnHeaders::Clear() {
   view_->model_->ClearHeaders();
   headers_.clear();
+  view_->ClearSortIndicator();
 }
 
 ColumnHeader* ColumnHeaders::Add() {
@@ -193,7 +394,7 @@ int ListItems::Count() const { return model_->RowCount(); }
 
 ListItem ListItems::Item(int index1) const {
   if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
-  return ListItem(model_, index1 - 1, model_->Generation());
+  return ListItem(model_, model_->StoredRow(index1 - 1), model_->Generation());
 }
 
 // ListViewControl
@@ -207,9 +408,25 @@ ListViewControl::ListViewControl(QWidget* parent)
   setUniformRowHeights(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  // Rows are selected for copying: a click, Shift and Ctrl for more, Ctrl+A for all.
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
   setAllColumnsShowFocus(true);
+  // Sorting is the header's and the model's: a click on a header sorts by its column (a second
+  // click on it reverses), but nothing sorts by itself, and there is no indicator before a click.
   setSortingEnabled(false);
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(header(), &QHeaderView::sortIndicatorChanged, this,
+          [this](int section, Qt::SortOrder order) { model_->sort(section, order); });
+  // A new set of rows starts in the order it is added in; so do rows added after a sort, below
+  // the sorted ones, and the indicator goes.
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { ClearSortIndicator(); });
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (model_->SortColumn() >= 0) ClearSortIndicator();
+  });
+  copy_ = AddCopyAction(this);
+  selectAll_ = AddSelectAllAction(this);
   setWordWrap(false);
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
@@ -219,5 +436,16 @@ ListViewControl::ListViewControl(QWidget* parent)
 }
 
 ListViewControl::~ListViewControl() = default;
+
+int ListViewControl::SortColumn() const { return model_->SortColumn(); }
+
+Qt::SortOrder ListViewControl::SortOrder() const { return model_->SortOrder(); }
+
+QString ListViewControl::SelectedText() const { return SelectedRowsText(*this); }
+
+void ListViewControl::ClearSortIndicator() {
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  model_->sort(-1, Qt::AscendingOrder);  // also when the header had already let go of it
+}
 
 }  // namespace kestrow

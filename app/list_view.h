@@ -7,11 +7,18 @@
 // Rows live in a compact table model behind a QTreeView, so tens of thousands of rows are cheap.
 // Cells are painted in the palette's text colour on its base colour, the system's colours for a
 // window's content, and are readable by assistive technology through Qt's item-view accessibility.
+//
+// Once filled, the rows sort by a column when its header is clicked (a second click reverses),
+// and the selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated
+// lines. Sorting reorders the view only: the rows keep their handles, and clearing the rows
+// returns to the order they are added in, without a sort indicator.
 
 #include "app/variant.h"
 
 #include <QString>
 #include <QTreeView>
+
+class QAction;
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +29,12 @@ namespace kestrow {
 class ListViewControl;
 class ListViewModel;
 
+// How the cells of a column compare when the rows are sorted by it.
+enum class SortKind {
+  Text,    // case-insensitively, by the user's locale
+  Number,  // by the number the cell starts with ("9 K" before "10 K"); cells without one go first
+};
+
 // One column. Pointers to headers stay valid until the headers are cleared.
 class ColumnHeader {
  public:
@@ -31,6 +44,9 @@ class ColumnHeader {
   // (the user may have dragged it), snapped to whole pixels.
   void SetWidth(float twips);
   float Width() const;
+  // Text unless set.
+  void SetSortKind(SortKind kind);
+  SortKind GetSortKind() const;
 
  private:
   friend class ColumnHeaders;
@@ -81,7 +97,8 @@ class ListItems {
   // non-empty key must be new among the rows (KeyNotUnique otherwise); an empty key is no key.
   ListItem Add(const QString& key, const Variant& text);
   int Count() const;
-  // 1-based; outside 1..Count() raises IndexOutOfBounds.
+  // 1-based, in the order the view shows the rows (sorted or not); outside 1..Count() raises
+  // IndexOutOfBounds.
   ListItem Item(int index1) const;
 
  private:
@@ -105,12 +122,28 @@ class ListViewControl : public QTreeView {
   kestrow::ColumnHeaders& ColumnHeaders() { return headers_; }
   kestrow::ListItems& ListItems() { return items_; }
 
+  // The column (0-based) the rows are sorted by, or -1 while they stand in the order they were
+  // added in; and the direction.
+  int SortColumn() const;
+  Qt::SortOrder SortOrder() const;
+  // The selected rows as text: one line a row in the view's order, the cells as shown, in column
+  // order, separated by tabs.
+  QString SelectedText() const;
+
+  // The context menu's entries, also reachable by their keys: Ctrl+C and Ctrl+A.
+  QAction* CopyAction() const { return copy_; }
+  QAction* SelectAllAction() const { return selectAll_; }
+
  private:
+  void ClearSortIndicator();
+
   friend class ColumnHeader;
   friend class kestrow::ColumnHeaders;
   ListViewModel* model_;  // owned by the view (QObject child)
   kestrow::ColumnHeaders headers_;
   kestrow::ListItems items_;
+  QAction* copy_ = nullptr;
+  QAction* selectAll_ = nullptr;
 };
 
 }  // namespace kestrow

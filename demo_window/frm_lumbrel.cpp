@@ -3,6 +3,7 @@
 #include "app/command_button.h"
 #include "app/controls.h"
 #include "app/errors.h"
+#include "app/item_view_copy.h"
 #include "app/message_box.h"
 #include "app/pointers.h"
 #include "app/protection.h"
@@ -50,6 +51,9 @@ void frmLumbrel::CreateControls() {
   List1->addItem(QStringLiteral("List1"));
   List1->setAccessibleName(QStringLiteral("Report"));
   List1->setAccessibleDescription(QStringLiteral("The lines of the latest disk check"));
+  // One line selected at a time, as ever; its context menu copies that line or all of them.
+  AddCopyAction(List1);
+  AddCopyAllAction(List1);
   PlaceAt(List1, layout::kList1);
 
   Label1 = new QLabel(this);

@@ -21,16 +21,17 @@ namespace {
 struct ProcessColumn {
   const char16_t* header;
   float widthTwips;
+  SortKind sort;  // how a click on the header sorts the rows
 };
 
 constexpr std::array<ProcessColumn, 7> kProcessColumns{{
-    {u"Name", 2300},
-    {u"PID", 900},
-    {u"Priority", 700},
-    {u"Working Set", 1100},
-    {u"Page Faults", 1100},
-    {u"# Threads", 1100},
-    {u"# Handles", 1100},
+    {u"Name", 2300, SortKind::Text},
+    {u"PID", 900, SortKind::Number},
+    {u"Priority", 700, SortKind::Number},
+    {u"Working Set", 1100, SortKind::Number},  // "9 K" before "10 K"
+    {u"Page Faults", 1100, SortKind::Number},
+    {u"# Threads", 1100, SortKind::Number},
+    {u"# Handles", 1100, SortKind::Number},
 }};
 
 // The completion brings only a code; these are the service's codes a listing can end with. A
@@ -94,6 +95,7 @@ void frmLumbrel::InitProcessColumns() {
     ColumnHeader* header = ListView->ColumnHeaders().Add();
     header->SetText(QString::fromUtf16(column.header));
     header->SetWidth(column.widthTwips);
+    header->SetSortKind(column.sort);
   }
 }
 

@@ -4,7 +4,7 @@ KESTROW_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-de
   libmount-dev libblkid-dev qt6-qpa-plugins at-spi2-core"
 KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux locales
   btrfs-progs"
-KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot"
+KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot openbox x11-utils"
 
 # ensure_packages PKG...: installs whichever of PKG are not installed yet (as root, or through sudo).
 ensure_packages() {

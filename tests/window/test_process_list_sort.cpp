@@ -1,0 +1,215 @@
+// The process list once filled: a header click sorts by that column, a second reverses, a new
+// listing starts in the service's order again; selected rows copy as the cells show them; List1
+// copies its line.
+
+#include "tests/window/process_list_fixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kestrow::testing::reports {
+namespace {
+
+const Variant kNull = Variant::null();
+
+// Ties in every column, names that differ only in case, a name that collates apart from its code
+// points, negative and zero values, "9 K" against "10 K", a fraction of a K, Nulls.
+void AddSortRows(ScriptedProvider& processes) {
+  //                      Name                       PID                      Priority           Working Set                  Page Faults                  Threads             Handles
+  processes.AddRow(Process(QStringLiteral("bash"),   QStringLiteral("10"),  std::int32_t{20},  QStringLiteral("9216"),   std::int32_t{5},        std::int32_t{1},  std::int32_t{3}));
+  processes.AddRow(Process(QStringLiteral("Bash"),   QStringLiteral("9"),   std::int32_t{-51}, QStringLiteral("10240"),  std::int32_t{0},        std::int32_t{4},  std::int32_t{0}));
+  processes.AddRow(Process(QStringLiteral("apt"),    QStringLiteral("100"), std::int32_t{0},   QStringLiteral("1536"),   std::int32_t{12},       std::int32_t{1},  std::int32_t{100}));
+  processes.AddRow(Process(QStringLiteral("zsh"),    QStringLiteral("2"),   std::int32_t{20},  kNull,                    kNull,                  std::int32_t{2},  std::int32_t{7}));
+  processes.AddRow(Process(QStringLiteral("BASH"),   QStringLiteral("31"),  std::int32_t{-2},  QStringLiteral("0"),      QStringLiteral("3000000000"), std::int32_t{1}, std::int32_t{3}));
+  processes.AddRow(Process(QStringLiteral("éclair"), QStringLiteral("7"),   std::int32_t{39},  QStringLiteral("102400"), std::int32_t{7},        std::int32_t{16}, std::int32_t{21}));
+}
+const QStringList kServiceOrder = {"10", "9", "100", "2", "31", "7"};
+
+struct SortCase {
+  const char* name;
+  int column;  // 0-based
+  QStringList ascending;   // the PIDs after one click
+  QStringList descending;  // after a second click
+};
+
+void PrintTo(const SortCase& c, std::ostream* out) { *out << c.name; }
+
+class ProcessSortTest : public ::testing::TestWithParam<SortCase>, public ProcessListTest {
+ public:
+  void Open() {
+    AddSortRows(*processes);
+    MakeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ListAll(6);
+  }
+  void ClickHeader(int section) {
+    QHeaderView* header = window->ListView->header();
+    const QPoint middle(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+  }
+  QStringList Pids() const {
+    QStringList pids;
+    for (const QStringList& row : Rows()) pids << row[1];
+    return pids;
+  }
+  // What the view shows, row by row, as the copied text should give it.
+  QString ShownRows(const std::vector<int>& viewRows) const {
+    QStringList lines;
+    const QAbstractItemModel* model = window->ListView->model();
+    for (const int row : viewRows) {
+      QStringList cells;
+      for (int c = 0; c < model->columnCount(); ++c) cells << model->index(row, c).data().toString();
+      lines << cells.join(u'\t');
+    }
+    return lines.join(u'\n');
+  }
+  void ClickRow(int viewRow, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    ListViewControl* view = window->ListView;
+    const QRect cell = view->visualRect(view->model()->index(viewRow, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, cell.center());
+  }
+};
+
+TEST_P(ProcessSortTest, AHeaderClickSortsByItsColumnAndASecondReverses) {
+  Open();
+  ASSERT_EQ(Pids(), kServiceOrder);
+  const QHeaderView* header = window->ListView->header();
+  EXPECT_EQ(header->sortIndicatorSection(), -1);  // no indicator before a click
+
+  ClickHeader(GetParam().column);
+  EXPECT_EQ(Pids(), GetParam().ascending);
+  EXPECT_EQ(header->sortIndicatorSection(), GetParam().column);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_TRUE(header->isSortIndicatorShown());
+
+  ClickHeader(GetParam().column);
+  EXPECT_EQ(Pids(), GetParam().descending);
+  EXPECT_EQ(header->sortIndicatorSection(), GetParam().column);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+  // Sorting changes the order only: the cells, the headers, the heading and the idle window stay.
+  EXPECT_EQ(Headers().size(), 7);
+  EXPECT_EQ(window->Label1->text(), QStringLiteral("Win32 Processes currently running:"));
+  EXPECT_TRUE(IsIdle(*window));
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, ProcessSortTest,
+    ::testing::Values(
+        // Case-insensitive, by the locale ("é" with "e"); the three spellings of bash keep their order.
+        SortCase{"Name", 0, {"100", "10", "9", "31", "7", "2"}, {"2", "7", "10", "9", "31", "100"}},
+        SortCase{"PID", 1, {"2", "7", "9", "10", "31", "100"}, {"100", "31", "10", "9", "7", "2"}},
+        SortCase{"Priority", 2, {"9", "31", "100", "10", "2", "7"}, {"7", "10", "2", "100", "31", "9"}},
+        // "0 K" twice (a Null and a zero), "1.5 K", "9 K", "10 K", "100 K".
+        SortCase{"WorkingSet", 3, {"2", "31", "100", "10", "9", "7"}, {"7", "9", "10", "100", "2", "31"}},
+        SortCase{"PageFaults", 4, {"9", "2", "10", "7", "100", "31"}, {"31", "100", "7", "10", "9", "2"}},
+        SortCase{"Threads", 5, {"10", "100", "31", "2", "9", "7"}, {"7", "9", "2", "10", "100", "31"}},
+        SortCase{"Handles", 6, {"9", "10", "31", "2", "7", "100"}, {"100", "7", "2", "10", "31", "9"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ProcessSortTest, ANewListingStartsInTheServicesOrderWithoutAnIndicator) {
+  Open();
+  ClickHeader(3);
+  ASSERT_NE(Pids(), kServiceOrder);
+  ListAll(6);
+  EXPECT_EQ(Pids(), kServiceOrder);
+  EXPECT_EQ(window->ListView->header()->sortIndicatorSection(), -1);
+  EXPECT_EQ(window->ListView->SortColumn(), -1);
+  // And a click sorts again, ascending first.
+  ClickHeader(3);
+  EXPECT_EQ(Pids(), (QStringList{"2", "31", "100", "10", "9", "7"}));
+}
+
+TEST_F(ProcessSortTest, WhileListingTheWindowIsDisabledAndAHeaderClickSortsNothing) {
+  AddSortRows(*processes);
+  Gate release;
+  processes->SetBeforeEachRow([&](int row) {
+    if (row == 3) release.Wait();
+  });
+  MakeWindow();
+  window->cmdGetProcesses_Click();
+  ASSERT_TRUE(dispatcher->WaitForPosted(3));
+  dispatcher->RunPending();
+  ClickHeader(1);
+  EXPECT_EQ(Pids(), (QStringList{"10", "9", "100"}));
+  EXPECT_EQ(window->ListView->header()->sortIndicatorSection(), -1);
+  release.Open();
+  ASSERT_TRUE(dispatcher->WaitForPosted(7));
+  dispatcher->RunPending();
+  EXPECT_EQ(Pids(), kServiceOrder);
+  EXPECT_TRUE(IsIdle(*window));
+}
+
+TEST_F(ProcessSortTest, SelectedRowsCopyAsTheCellsShowThemInTheViewsOrder) {
+  Open();
+  ClickHeader(3);  // by working set: 2, 31, 100, 10, 9, 7
+  ListViewControl* view = window->ListView;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  ClickRow(4);                         // 9
+  ClickRow(1, Qt::ControlModifier);    // 31
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), ShownRows({1, 4}));
+  EXPECT_EQ(clipboard->text(), QStringLiteral("BASH\t31\t-2\t0 K\t3000000000\t1\t3\nBash\t9\t-51\t10 K\t0\t4\t0"));
+
+  ClickRow(2);
+  ClickRow(3, Qt::ShiftModifier);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), ShownRows({2, 3}));
+
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  view->CopyAction()->trigger();  // the context menu's Copy
+  EXPECT_EQ(clipboard->text(), ShownRows({0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(clipboard->text().count(u'\n'), 5);
+
+  // Selecting and copying change nothing else.
+  EXPECT_EQ(Pids(), (QStringList{"2", "31", "100", "10", "9", "7"}));
+  EXPECT_TRUE(IsIdle(*window));
+  EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
+  MakeWindow();
+  auto texts = [](const QWidget* w) {
+    QStringList t;
+    for (const QAction* a : w->actions()) t << a->text();
+    return t;
+  };
+  EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_EQ(texts(window->ListView), (QStringList{"&Copy", "Select &All"}));
+  EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
+}
+
+TEST_F(ProcessSortTest, List1CopiesItsSelectedLineAndCopyAllEveryLine) {
+  MakeWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QListWidget* list = window->List1;
+  list->clear();
+  list->addItems({QStringLiteral("Vol C: [root] has only 12.5 MEG free!"), QStringLiteral("Vol D: [tab\tlabel] has only 3 MEG free!")});
+  list->setFocus();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);  // nothing selected
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(1)).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualItemRect(list->item(0)).center());
+  EXPECT_EQ(list->selectedItems().size(), 1);  // one line at a time, as before
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("Vol C: [root] has only 12.5 MEG free!"));
+
+  list->actions().at(1)->trigger();  // Copy All
+  EXPECT_EQ(clipboard->text(), QStringLiteral("Vol C: [root] has only 12.5 MEG free!\nVol D: [tab label] has only 3 MEG free!"));
+}
+
+}  // namespace
+}  // namespace kestrow::testing::reports
