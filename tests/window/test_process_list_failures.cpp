@@ -77,7 +77,7 @@ TEST(ProcessListRows, FailingRowsKeepWhatTheyFilledAndTheFirstFailureIsReportedO
   };
   EXPECT_EQ(t.Rows(), expected);
   ASSERT_EQ(t.recorder.messages.size(), 1u);
-  EXPECT_EQ(t.recorder.messages[0].text, QStringLiteral("Error: Invalid use of Null [0x0000005E]"));
+  EXPECT_EQ(t.recorder.messages[0].text, QStringLiteral("Error: Invalid use of Null [0x5E]"));
   EXPECT_TRUE(t.recorder.messages[0].windowIdle);
   EXPECT_TRUE(IsIdle(*t.window));
   EXPECT_EQ(t.window->Label1->text(), kHeading);
@@ -99,8 +99,8 @@ TEST(ProcessListRows, ARowFailureAndAFailedCompletionAreBothReported) {
   t.MakeWindow();
   t.ListAll(1);
 
-  EXPECT_EQ(t.recorder.Texts(), (QStringList{QStringLiteral("Error: Provider failure [0x80041004]"),
-                                             QStringLiteral("Error: Invalid use of Null [0x0000005E]")}));
+  EXPECT_EQ(t.recorder.Texts(), (QStringList{QStringLiteral("Error: gone [0x80041004]"),
+                                             QStringLiteral("Error: Invalid use of Null [0x5E]")}));
   EXPECT_EQ(t.window->ListView->ListItems().Count(), 1);
   EXPECT_TRUE(IsIdle(*t.window));
 }
