@@ -1,5 +1,8 @@
 // Test entry: a QApplication on the offscreen platform (set before anything touches Qt, so no
-// display is ever needed), a private runtime directory, and a pinned locale.
+// display is ever needed), a private runtime directory, a pinned locale, and the paint threads
+// started as the program starts them.
+#include "app/few_descriptors.h"
+
 #include <QApplication>
 #include <QLocale>
 
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QApplication app(argc, argv);
+    kestrow::StartPaintThreads();  // as the program does at start-up
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }
