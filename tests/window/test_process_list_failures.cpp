@@ -2,6 +2,7 @@
 // is reported at once and gives the window back; a failing row keeps what it had filled, the
 // listing goes on, and its first failure is reported once, when the listing completes.
 
+#include "management/linux/process_provider.h"
 #include "management/result_codes.h"
 #include "tests/window/process_list_fixture.h"
 
@@ -51,6 +52,21 @@ TEST(ProcessListStart, ServiceWithoutTheClassIsReportedAndTheWindowStaysUsable) 
   // Nothing further arrives for the abandoned listing.
   EXPECT_EQ(t.dispatcher->RunPending(), 0);
   EXPECT_EQ(t.recorder.messages.size(), 1u);
+}
+
+// The process provider's own description of why it could not list reaches the message.
+TEST(ProcessListCompletion, NamesTheProvidersCause) {
+  ProcessListTest t;
+  auto providers = std::make_shared<wbem::ProviderRegistry>();
+  providers->Add(wbem::MakeProcessProvider({QStringLiteral(KESTROW_FIXTURES "/no such proc")}));
+  t.locator->UseProviders(providers);
+  t.MakeWindow();
+  t.ListAll(0);
+
+  EXPECT_EQ(t.recorder.Texts(),
+            QStringList{QStringLiteral("Error: Provider failure: cannot open the process directory \"" KESTROW_FIXTURES
+                                       "/no such proc\": No such file or directory [0x80041004]")});
+  EXPECT_TRUE(IsIdle(*t.window));
 }
 
 // Rows whose values cannot be shown: each keeps the cells it filled before the failure, the
