@@ -44,21 +44,26 @@ struct CallFailure {
 
 // A failure of an asynchronous call as its completion reports it: the code the provider raised,
 // except that the runtime's out of memory is the service's, and a failure without a code of its
-// own (a foreign exception) a generic one; the description goes into the error object.
-CallFailure AsCallFailure(const RuntimeError& error, const QString& className) {
+// own (a foreign exception) a generic one; the description goes into the error object. Without
+// memory for the error object the code goes alone.
+CallFailure AsCallFailure(const RuntimeError& error, const QString& className) noexcept {
   std::int32_t code = error.number();
   if (code == errc::OutOfMemory) {
     code = E_OUT_OF_MEMORY;
   } else if (code == 0 || code == errc::InternalError) {
     code = E_FAILED;
   }
-  SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
-                              .Set(QStringLiteral("Description"), error.description())
-                              .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
-                              .Set(QStringLiteral("ParameterInfo"), className)
-                              .Set(QStringLiteral("StatusCode"), Variant(code))
-                              .Build();
-  return {code, std::move(object)};
+  try {
+    SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
+                                .Set(QStringLiteral("Description"), error.description())
+                                .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
+                                .Set(QStringLiteral("ParameterInfo"), className)
+                                .Set(QStringLiteral("StatusCode"), Variant(code))
+                                .Build();
+    return {code, std::move(object)};
+  } catch (...) {
+    return {code, nullptr};
+  }
 }
 
 std::jthread StartThread(std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); }

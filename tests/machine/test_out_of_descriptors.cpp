@@ -25,6 +25,14 @@
 #include <functional>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTROW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTROW_SANITIZED 1
+#endif
+#endif
+
 namespace kestrow {
 namespace {
 
@@ -70,6 +78,11 @@ void RunUntil(const std::function<bool()>& done, int ms = 60000) {
 }
 
 TEST(OutOfDescriptors, ReportsTheCauseAndTheWindowStaysUsable) {
+#ifdef KESTROW_SANITIZED
+  // The sanitizers test whether memory is readable through a pipe; with no descriptor free, each
+  // such test fails and they report objects as invalid that are not.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   auto dispatcher = std::make_shared<QtEventDispatcher>();
   auto locator = std::make_shared<wbem::ServiceLocator>(wbem::MachineProviders(), dispatcher);
   QStringList messages;

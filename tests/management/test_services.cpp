@@ -14,9 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 namespace kestrow::wbem {
@@ -198,13 +196,15 @@ TEST_F(ServicesTest, ASuccessfulListingCompletesWithoutAnErrorObject) {
   EXPECT_EQ(completion.errorObject, nullptr);
 }
 
-// A call whose thread cannot start leaves no worker behind and completes with the failure; the
-// next call, with a thread, lists as usual.
-TEST_F(ServicesTest, AWorkerThatCannotStartCompletesTheCallWithTheFailure) {
+// A call whose thread cannot start (std::system_error, or any other failure there) leaves no
+// worker behind and completes with the failure; the next call, with a thread, lists as usual.
+class ThreadStartFailureTest : public ServicesTest, public ::testing::WithParamInterface<WorkerFailureCase> {};
+
+TEST_P(ThreadStartFailureTest, CompletesTheCallWithTheFailure) {
   bool refuse = true;
   SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_,
                          [&refuse](std::function<void(std::stop_token)> body) {
-                           if (refuse) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+                           if (refuse) GetParam().kind.raise();
                            return std::jthread(std::move(body));
                          });
   auto sink = std::make_shared<SWbemSink>();
@@ -215,10 +215,10 @@ TEST_F(ServicesTest, AWorkerThatCannotStartCompletesTheCallWithTheFailure) {
   ASSERT_TRUE(dispatcher_->WaitForPosted(1));
   dispatcher_->RunPending();
   EXPECT_EQ(completion.events, QStringList({"completed"}));
-  EXPECT_EQ(completion.code, E_FAILED);
+  EXPECT_EQ(completion.code, GetParam().code);
   ASSERT_NE(completion.errorObject, nullptr);
   EXPECT_EQ(completion.errorObject->Get(QStringLiteral("Description")),
-            Variant(QStringLiteral("thread: Resource temporarily unavailable")));
+            Variant(QString::fromUtf8(GetParam().kind.description)));
 
   refuse = false;
   auto next = std::make_shared<SWbemSink>();
@@ -230,6 +230,13 @@ TEST_F(ServicesTest, AWorkerThatCannotStartCompletesTheCallWithTheFailure) {
   EXPECT_EQ(again.events, QStringList({"proc1", "proc2", "completed"}));
   EXPECT_EQ(again.code, S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ThreadStartFailureTest, ::testing::ValuesIn(WorkerFailureCases()),
+                         [](const auto& kind) {
+                           std::string name = kind.param.kind.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_F(ServicesTest, EventsWaitWhileAHandlerRuns) {
   SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_);
