@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/twips.h"
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -161,6 +162,12 @@ void SetAutoSize(QLabel* label, AutoSizeAnchor anchor) {
     watcher = new AutoSizeLabels(parent);
   }
   watcher->Watch(label, anchor);
+}
+
+void Refresh(QAbstractItemView* list) {
+  CheckControl(list);
+  list->doItemsLayout();
+  list->repaint();
 }
 
 }  // namespace kestrow

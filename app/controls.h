@@ -3,6 +3,7 @@
 // pixels, so reading back gives the pixel-exact twips. A negative (or non-finite) width or height
 // raises InvalidPropertyValue and leaves the control as it was.
 
+class QAbstractItemView;
 class QLabel;
 class QWidget;
 
@@ -26,5 +27,10 @@ void Place(QWidget* control, float left, float top, float width, float height);
 // label that ends next to the control it names). The parent must not lay out its children.
 enum class AutoSizeAnchor { Left, Right };
 void SetAutoSize(QLabel* label, AutoSizeAnchor anchor = AutoSizeAnchor::Left);
+
+// Refresh: the list lays out its items and paints them now, without running the event loop, so
+// what it holds is on the screen before a call that may block. (A list view lays out added items
+// only later, from the event loop; a bare repaint would paint it empty.)
+void Refresh(QAbstractItemView* list);
 
 }  // namespace kestrow

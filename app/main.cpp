@@ -2,6 +2,7 @@
 
 #include "app/default_report.h"
 #include "app/display_check.h"
+#include "app/few_descriptors.h"
 #include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
 #include "management/machine_providers.h"
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  kestrow::AvoidLateDescriptors();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
+  kestrow::StartPaintThreads();
 
   auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();
   auto locator = std::make_shared<kestrow::wbem::ServiceLocator>(kestrow::wbem::MachineProviders(), dispatcher);

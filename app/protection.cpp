@@ -13,12 +13,16 @@ DefaultReportFn& Report() {
 
 void SetDefaultReport(DefaultReportFn report) { Report() = std::move(report); }
 
-void RunDefaultReport(const RuntimeError& error) {
+void RunDefaultReport(const RuntimeError& error) noexcept {
   if (Report()) {
-    Report()(error);
-    return;
+    try {
+      Report()(error);
+      return;
+    } catch (...) {
+      // The report could not be shown; say it where it can still be said.
+    }
   }
-  std::fprintf(stderr, "kestrow: run-time error %d: %s\n", error.number(), qPrintable(error.description()));
+  std::fprintf(stderr, "kestrow: run-time error %d: %s\n", error.number(), error.what());
   std::exit(1);
 }
 

@@ -15,10 +15,17 @@ namespace kestrow {
 // the failure and ends the program; tests install a recorder.
 using DefaultReportFn = std::function<void(const RuntimeError&)>;
 void SetDefaultReport(DefaultReportFn report);
-void RunDefaultReport(const RuntimeError& error);
+// Never throws: a report that fails itself falls back to a line on stderr and the end of the
+// program.
+void RunDefaultReport(const RuntimeError& error) noexcept;
+
+// Every style traps failures of any kind, not only RuntimeError: what reaches it is recorded as
+// CurrentFailure() makes it (out of memory is OutOfMemory), so no exception leaves a handler into
+// the event loop.
 
 // Whole-body trap, armed first: the first failure abandons the rest of `body`, is recorded in
-// Err() and runs `failurePath`.
+// Err() and runs `failurePath`. A failure of the failure path itself has no trap left: it goes to
+// the runtime's default report.
 template <class Body, class FailurePath>
 void WholeBodyTrap(Body&& body, FailurePath&& failurePath) {
   HandlerScope running;
@@ -26,11 +33,18 @@ void WholeBodyTrap(Body&& body, FailurePath&& failurePath) {
   bool failed = false;
   try {
     std::forward<Body>(body)();
-  } catch (const RuntimeError& e) {
-    Err().Set(e);
+  } catch (...) {
+    Err().Set(CurrentFailure());
     failed = true;
   }
-  if (failed) std::forward<FailurePath>(failurePath)();
+  if (!failed) return;
+  try {
+    std::forward<FailurePath>(failurePath)();
+  } catch (...) {
+    const RuntimeError error = CurrentFailure();
+    Err().Set(error);
+    RunDefaultReport(error);
+  }
 }
 
 // Statement skipping: every statement runs through Statement(); one that fails is abandoned,
@@ -42,8 +56,8 @@ class StatementSkipping {
   void Statement(Stmt&& stmt) {
     try {
       std::forward<Stmt>(stmt)();
-    } catch (const RuntimeError& e) {
-      Err().Set(e);
+    } catch (...) {
+      Err().Set(CurrentFailure());
     }
   }
 
@@ -57,9 +71,10 @@ void NoTrap(Body&& body) {
   HandlerScope running;
   try {
     std::forward<Body>(body)();
-  } catch (const RuntimeError& e) {
-    Err().Set(e);
-    RunDefaultReport(e);
+  } catch (...) {
+    const RuntimeError error = CurrentFailure();
+    Err().Set(error);
+    RunDefaultReport(error);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "app/qt_event_dispatcher.h"
 
+#include "app/errors.h"
 #include "app/handler_gate.h"
+#include "app/protection.h"
 
 #include <QMetaObject>
 
@@ -83,7 +85,15 @@ bool QtEventDispatcher::RunOne() {
     queue_.pop_front();
     if (heldPosters_ > 0 && queue_.size() <= kMaxQueued / 2) roomForMore_.notify_all();
   }
-  event();
+  // No failure may leave here into Qt's event loop: one that the event did not trap itself is
+  // the runtime's, as in a handler without a trap, and the events after it still run.
+  try {
+    event();
+  } catch (...) {
+    const RuntimeError error = CurrentFailure();
+    Err().Set(error);
+    RunDefaultReport(error);
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "management/wql.h"
 
 #include <atomic>
+#include <optional>
 
 namespace kestrow::wbem {
 
@@ -23,8 +24,57 @@ struct SWbemServices::Worker {
   std::atomic<bool> finished{false};
 };
 
-SWbemServices::SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher)
-    : providers_(std::move(providers)), dispatcher_(std::move(dispatcher)) {}
+namespace {
+
+// The error object that a failed asynchronous call hands to OnCompleted.
+ClassSchemaPtr ExtendedStatusSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<const ClassSchema>(
+      QStringLiteral("__ExtendedStatus"), QString(),
+      std::vector<PropertyDef>{{QStringLiteral("Description"), CimType::Text},
+                               {QStringLiteral("Operation"), CimType::Text},
+                               {QStringLiteral("ParameterInfo"), CimType::Text},
+                               {QStringLiteral("StatusCode"), CimType::Int32}});
+  return schema;
+}
+
+struct CallFailure {
+  std::int32_t code;
+  SWbemObjectPtr errorObject;
+};
+
+// A failure of an asynchronous call as its completion reports it: the code the provider raised,
+// except that the runtime's out of memory is the service's, and a failure without a code of its
+// own (a foreign exception) a generic one; the description goes into the error object. Without
+// memory for the error object the code goes alone.
+CallFailure AsCallFailure(const RuntimeError& error, const QString& className) noexcept {
+  std::int32_t code = error.number();
+  if (code == errc::OutOfMemory) {
+    code = E_OUT_OF_MEMORY;
+  } else if (code == 0 || code == errc::InternalError) {
+    code = E_FAILED;
+  }
+  try {
+    SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
+                                .Set(QStringLiteral("Description"), error.description())
+                                .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
+                                .Set(QStringLiteral("ParameterInfo"), className)
+                                .Set(QStringLiteral("StatusCode"), Variant(code))
+                                .Build();
+    return {code, std::move(object)};
+  } catch (...) {
+    return {code, nullptr};
+  }
+}
+
+std::jthread StartThread(std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); }
+
+}  // namespace
+
+SWbemServices::SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
+                             WorkerStarter startWorker)
+    : providers_(std::move(providers)),
+      dispatcher_(std::move(dispatcher)),
+      startWorker_(startWorker ? std::move(startWorker) : WorkerStarter(StartThread)) {}
 
 SWbemServices::~SWbemServices() {
   std::list<std::shared_ptr<Worker>> workers;
@@ -84,6 +134,12 @@ void SWbemServices::ReapFinishedWorkers() {
   });
 }
 
+std::size_t SWbemServices::AsyncCallsInFlight() {
+  ReapFinishedWorkers();
+  std::lock_guard lock(workersMutex_);
+  return workers_.size();
+}
+
 void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className,
                                      std::int32_t /*flags*/, const Variant& /*namedValueSet*/,
                                      const Variant& objWbemAsyncContext) {
@@ -108,35 +164,54 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     };
   };
 
-  auto body = [provider, dispatcher, link, deliver, context, weakWorker](std::stop_token stop) {
-    std::int32_t result = S_OK;
+  auto body = [provider, dispatcher, link, deliver, context, className, weakWorker](std::stop_token stop) {
+    // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
-      provider->Enumerate(
-          [&](SWbemObjectPtr object) {
-            if (link->released || stop.stop_requested()) return false;
-            dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
-              if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
-            }));
-            return true;
-          },
-          stop);
-    } catch (const RuntimeError& e) {
-      result = e.number() != 0 ? e.number() : E_FAILED;
-    } catch (const std::exception&) {
-      result = E_FAILED;
-    }
-    if (!link->released && !stop.stop_requested()) {
-      dispatcher->Post(deliver([result, context](SWbemSink& sink) {
-        if (sink.OnCompleted) sink.OnCompleted(result, nullptr, *context);
-      }));
+      std::int32_t result = S_OK;
+      SWbemObjectPtr errorObject;
+      try {
+        provider->Enumerate(
+            [&](SWbemObjectPtr object) {
+              if (link->released || stop.stop_requested()) return false;
+              dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
+                if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
+              }));
+              return true;
+            },
+            stop);
+      } catch (...) {
+        CallFailure failure = AsCallFailure(CurrentFailure(), className);
+        result = failure.code;
+        errorObject = std::move(failure.errorObject);
+      }
+      if (!link->released && !stop.stop_requested()) {
+        dispatcher->Post(deliver([result, errorObject, context](SWbemSink& sink) {
+          if (sink.OnCompleted) sink.OnCompleted(result, errorObject, *context);
+        }));
+      }
+    } catch (...) {
+      // Not even the completion could be queued (out of memory); there is nobody left to tell.
     }
     if (auto w = weakWorker.lock()) w->finished = true;
   };
 
+  std::optional<CallFailure> notStarted;
   {
     std::lock_guard lock(workersMutex_);
     workers_.push_back(worker);
-    worker->thread = std::jthread(std::move(body));
+    try {
+      worker->thread = startWorker_(std::move(body));
+    } catch (...) {
+      // The thread could not start (std::system_error when the system has no more threads to
+      // give): the call has no worker, and it completes at once with the failure.
+      workers_.pop_back();
+      notStarted = AsCallFailure(CurrentFailure(), className);
+    }
+  }
+  if (notStarted) {
+    dispatcher_->Post(deliver([failure = *notStarted, context = objWbemAsyncContext](SWbemSink& sink) {
+      if (sink.OnCompleted) sink.OnCompleted(failure.code, failure.errorObject, context);
+    }));
   }
 }
 

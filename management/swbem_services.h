@@ -10,10 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace kestrow::wbem {
@@ -33,7 +36,12 @@ class SWbemSecurity {
 
 class SWbemServices final : public Object {
  public:
-  SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher);
+  // Starts the thread of an asynchronous call; may raise (std::system_error) when no thread can
+  // be had. Tests put their own in place of a plain std::jthread.
+  using WorkerStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+
+  SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
+                WorkerStarter startWorker = nullptr);
   // Stops every asynchronous call of this connection and waits for its worker.
   ~SWbemServices() override;
 
@@ -49,11 +57,16 @@ class SWbemServices final : public Object {
 
   // Returns at once. A worker enumerates the class and raises the sink's OnObjectReady for each
   // instance as it is read, then OnCompleted exactly once, through the dispatcher. An unknown class
-  // raises E_INVALID_CLASS here, before anything starts.
+  // raises E_INVALID_CLASS here, before anything starts. A call that fails after that (the
+  // provider fails, or its thread cannot start) completes with a non-zero code and an error
+  // object (__ExtendedStatus) whose Description says why.
   void InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className, std::int32_t flags = 0,
                         const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
 
   SWbemSecurity& Security_() { return security_; }
+
+  // Asynchronous calls whose worker has not finished (or not been reaped since).
+  std::size_t AsyncCallsInFlight();
 
  private:
   ClassProviderPtr ProviderFor(const QString& className) const;
@@ -62,6 +75,7 @@ class SWbemServices final : public Object {
   ProviderRegistryPtr providers_;
   std::shared_ptr<EventDispatcher> dispatcher_;
   SWbemSecurity security_;
+  WorkerStarter startWorker_;
 
   struct Worker;
   std::mutex workersMutex_;

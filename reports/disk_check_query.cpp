@@ -1,5 +1,6 @@
 // "Check Disks (&Query)": the service selects the local fixed disks; free space is selected here.
 
+#include "app/controls.h"
 #include "app/conversions.h"
 #include "app/errors.h"
 #include "app/protection.h"
@@ -29,7 +30,7 @@ void frmLumbrel::cmdCheckDiskQuery_Click() {
 
         List1->clear();
         List1->addItem(QStringLiteral("      Working...  "));
-        List1->repaint();
+        Refresh(List1);
 
         const QString query = LocalFixedDisksQuery();
         if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));

@@ -34,9 +34,9 @@ constexpr std::array<ProcessColumn, 7> kProcessColumns{{
     {u"# Handles", 1100, SortKind::Number},
 }};
 
-// The completion brings only a code; these are the service's codes a listing can end with. A
-// listing the program stops (a new listing, Exit, closing) ends with no completion at all, so
-// there is no "cancelled" here.
+// The text for a code whose completion brings no description of its own. A listing the program
+// stops (a new listing, Exit, closing) ends with no completion at all, so there is no "cancelled"
+// here.
 QString DescribeResult(std::int32_t code) {
   switch (code) {
     case wbem::E_FAILED: return QStringLiteral("Generic failure");
@@ -53,8 +53,20 @@ QString DescribeResult(std::int32_t code) {
 }
 
 QString ListingFailureText(std::int32_t code, const QString& description) {
-  return QStringLiteral("Error: ") + description + QStringLiteral(" [0x") +
-         Hex(code).rightJustified(8, u'0') + QStringLiteral("]");
+  return QStringLiteral("Error: ") + description + QStringLiteral(" [0x") + Hex(code) + QStringLiteral("]");
+}
+
+// What the service says went wrong: the error object's description when it has one, the text
+// for the code otherwise.
+QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObject) {
+  if (errorObject && errorObject->Has(QStringLiteral("Description"))) {
+    const Variant description = errorObject->Get(QStringLiteral("Description"));
+    if (!description.isNull()) {
+      QString text = ToText(description);
+      if (!text.isEmpty()) return text;
+    }
+  }
+  return DescribeResult(code);
 }
 
 // Columns 3 to 7: a Null value shows as `whenNull`, anything else by `convert`.
@@ -128,13 +140,12 @@ void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Pro
       });
 }
 
-void frmLumbrel::m_evtServicesSink_OnCompleted(std::int32_t iHResult,
-                                               [[maybe_unused]] const wbem::SWbemObjectPtr& objWbemErrorObject,
+void frmLumbrel::m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
                                                [[maybe_unused]] const Variant& objWbemAsyncContext) {
   WholeBodyTrap(
-      [this, iHResult] {
+      [this, iHResult, &objWbemErrorObject] {
         LeaveBusyState();
-        if (iHResult != 0) MsgBox(ListingFailureText(iHResult, DescribeResult(iHResult)));
+        if (iHResult != 0) MsgBox(ListingFailureText(iHResult, DescribeFailure(iHResult, objWbemErrorObject)));
         if (!pendingListingFailure_.isEmpty()) MsgBox(std::exchange(pendingListingFailure_, QString()));
       },
       [this] { LeaveBusyState(); });

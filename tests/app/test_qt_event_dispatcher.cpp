@@ -1,10 +1,14 @@
+#include "app/errors.h"
 #include "app/handler_gate.h"
+#include "app/protection.h"
 #include "app/qt_event_dispatcher.h"
+#include "tests/support/thrown_kinds.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <thread>
 #include <vector>
@@ -65,6 +69,32 @@ TEST(QtEventDispatcher, AnEventThatOpensAHandlerHoldsBackTheRest) {
   SpinUntil([&] { return order.size() == 3; });
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
+
+// An event that fails, whatever it throws, goes to the runtime's default report as an untrapped
+// failure does; it does not unwind through Qt's event loop, and the events after it still run.
+class DispatcherFailure : public ::testing::TestWithParam<testing::ThrownKind> {};
+
+TEST_P(DispatcherFailure, GoesToTheDefaultReportAndTheNextEventsRun) {
+  QStringList reported;
+  SetDefaultReport([&](const RuntimeError& e) { reported << QStringLiteral("%1 %2").arg(e.number()).arg(e.description()); });
+  QtEventDispatcher dispatcher;
+  std::vector<int> order;
+  std::thread poster([&] {
+    dispatcher.Post([&] { order.push_back(1); });
+    dispatcher.Post([&] { GetParam().raise(); });
+    dispatcher.Post([&] { order.push_back(3); });
+  });
+  poster.join();
+  SpinUntil([&] { return order.size() == 2; });
+  SetDefaultReport(nullptr);
+  EXPECT_EQ(order, (std::vector<int>{1, 3}));
+  const QString expected = QStringLiteral("%1 %2").arg(GetParam().number).arg(GetParam().description);
+  EXPECT_EQ(reported, QStringList({expected}));
+  EXPECT_EQ(QStringLiteral("%1 %2").arg(Err().Number).arg(Err().Description), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DispatcherFailure, ::testing::ValuesIn(testing::ThrownKinds()),
+                         [](const auto& kind) { return std::string(kind.param.name); });
 
 }  // namespace
 }  // namespace kestrow

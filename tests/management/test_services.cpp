@@ -7,11 +7,13 @@
 #include "tests/support/scripted_provider.h"
 
 #include "tests/support/error_of.h"
+#include "tests/support/thrown_kinds.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -105,6 +107,136 @@ TEST_F(ServicesTest, AFailurePartWayEndsWithItsCodeAfterTheRowsSoFar) {
   dispatcher_->RunPending();
   EXPECT_EQ(recorded.events, QStringList({"proc1", "proc2", QStringLiteral("completed %1").arg(E_ACCESS_DENIED)}));
 }
+
+// Whatever the provider throws, the call completes with a code and an error object that says why;
+// nothing unwinds out of the worker.
+struct WorkerFailureCase {
+  testing::ThrownKind kind;
+  std::int32_t code;
+};
+
+void PrintTo(const WorkerFailureCase& c, std::ostream* out) { *out << c.kind.name; }
+
+std::vector<WorkerFailureCase> WorkerFailureCases() {
+  std::vector<WorkerFailureCase> cases;
+  for (const testing::ThrownKind& kind : testing::ThrownKinds()) {
+    std::int32_t code = E_FAILED;
+    if (kind.number == errc::OutOfMemory) code = E_OUT_OF_MEMORY;
+    if (kind.number == errc::TypeMismatch) code = errc::TypeMismatch;
+    cases.push_back({kind, code});
+  }
+  // A provider's own failure keeps its code and description.
+  cases.push_back({{"provider failure",
+                    [] {
+                      Raise(E_PROVIDER_FAILURE,
+                            QStringLiteral("Provider failure: cannot read stat: Too many open files"));
+                    },
+                    E_PROVIDER_FAILURE, "Provider failure: cannot read stat: Too many open files"},
+                   E_PROVIDER_FAILURE});
+  return cases;
+}
+
+struct Completion {
+  QStringList events;
+  std::int32_t code = 0;
+  SWbemObjectPtr errorObject;
+};
+
+void ListenForCompletion(SWbemSink& sink, Completion& completion) {
+  sink.OnObjectReady = [&](const SWbemObjectPtr& object, const Variant&) {
+    completion.events << object->Get(QStringLiteral("Name")).text();
+  };
+  sink.OnCompleted = [&](std::int32_t code, const SWbemObjectPtr& errorObject, const Variant&) {
+    completion.events << QStringLiteral("completed");
+    completion.code = code;
+    completion.errorObject = errorObject;
+  };
+}
+
+class WorkerFailureTest : public ServicesTest, public ::testing::WithParamInterface<WorkerFailureCase> {};
+
+TEST_P(WorkerFailureTest, CompletesWithTheCodeAndTheDescription) {
+  auto provider = Processes(3);
+  provider->SetBeforeEachRow([](int row) {
+    if (row == 2) GetParam().kind.raise();
+  });
+  SWbemServices services(testing::RegistryOf({provider}), dispatcher_);
+  auto sink = std::make_shared<SWbemSink>();
+  Completion completion;
+  ListenForCompletion(*sink, completion);
+  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  ASSERT_TRUE(dispatcher_->WaitForPosted(3));
+  dispatcher_->RunPending();
+
+  EXPECT_EQ(completion.events, QStringList({"proc1", "proc2", "completed"}));
+  EXPECT_EQ(completion.code, GetParam().code);
+  ASSERT_NE(completion.errorObject, nullptr);
+  EXPECT_EQ(completion.errorObject->Get(QStringLiteral("Description")),
+            Variant(QString::fromUtf8(GetParam().kind.description)));
+  EXPECT_EQ(completion.errorObject->Get(QStringLiteral("StatusCode")), Variant(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkerFailureTest, ::testing::ValuesIn(WorkerFailureCases()),
+                         [](const auto& kind) {
+                           std::string name = kind.param.kind.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_F(ServicesTest, ASuccessfulListingCompletesWithoutAnErrorObject) {
+  SWbemServices services(testing::RegistryOf({Processes(1)}), dispatcher_);
+  auto sink = std::make_shared<SWbemSink>();
+  Completion completion;
+  ListenForCompletion(*sink, completion);
+  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  ASSERT_TRUE(dispatcher_->WaitForPosted(2));
+  dispatcher_->RunPending();
+  EXPECT_EQ(completion.events, QStringList({"proc1", "completed"}));
+  EXPECT_EQ(completion.code, S_OK);
+  EXPECT_EQ(completion.errorObject, nullptr);
+}
+
+// A call whose thread cannot start (std::system_error, or any other failure there) leaves no
+// worker behind and completes with the failure; the next call, with a thread, lists as usual.
+class ThreadStartFailureTest : public ServicesTest, public ::testing::WithParamInterface<WorkerFailureCase> {};
+
+TEST_P(ThreadStartFailureTest, CompletesTheCallWithTheFailure) {
+  bool refuse = true;
+  SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_,
+                         [&refuse](std::function<void(std::stop_token)> body) {
+                           if (refuse) GetParam().kind.raise();
+                           return std::jthread(std::move(body));
+                         });
+  auto sink = std::make_shared<SWbemSink>();
+  Completion completion;
+  ListenForCompletion(*sink, completion);
+  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  EXPECT_EQ(services.AsyncCallsInFlight(), 0u);
+  ASSERT_TRUE(dispatcher_->WaitForPosted(1));
+  dispatcher_->RunPending();
+  EXPECT_EQ(completion.events, QStringList({"completed"}));
+  EXPECT_EQ(completion.code, GetParam().code);
+  ASSERT_NE(completion.errorObject, nullptr);
+  EXPECT_EQ(completion.errorObject->Get(QStringLiteral("Description")),
+            Variant(QString::fromUtf8(GetParam().kind.description)));
+
+  refuse = false;
+  auto next = std::make_shared<SWbemSink>();
+  Completion again;
+  ListenForCompletion(*next, again);
+  services.InstancesOfAsync(next, QStringLiteral("Win32_Process"));
+  ASSERT_TRUE(dispatcher_->WaitForPosted(4));
+  dispatcher_->RunPending();
+  EXPECT_EQ(again.events, QStringList({"proc1", "proc2", "completed"}));
+  EXPECT_EQ(again.code, S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ThreadStartFailureTest, ::testing::ValuesIn(WorkerFailureCases()),
+                         [](const auto& kind) {
+                           std::string name = kind.param.kind.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_F(ServicesTest, EventsWaitWhileAHandlerRuns) {
   SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_);

@@ -1,5 +1,8 @@
 // Test entry: a QApplication on the offscreen platform (set before anything touches Qt, so no
-// display is ever needed), a private runtime directory, and a pinned locale.
+// display is ever needed), a private runtime directory, a pinned locale, and the paint threads
+// started as the program starts them.
+#include "app/few_descriptors.h"
+
 #include <QApplication>
 #include <QLocale>
 
@@ -7,6 +10,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+
+#if defined(__SANITIZE_THREAD__)
+#define KESTROW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTROW_THREAD_SANITIZER 1
+#endif
+#endif
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -22,6 +33,11 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QApplication app(argc, argv);
+#ifndef KESTROW_THREAD_SANITIZER
+    // As the program does at start-up. (ThreadSanitizer cannot see the locks inside Qt's thread
+    // pool, so the pool's threads all starting at once look like a race to it.)
+    kestrow::StartPaintThreads();
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }

@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPalette>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include <functional>
 
 namespace kestrow::testing::reports {
@@ -155,6 +164,59 @@ TEST(DiskCheckByQuery, PlaceholderIsGoneAfterARunThatSelectsNothing) {
   t.window->cmdCheckDiskQuery_Click();
   EXPECT_TRUE(ReportWindowTest::Lines(*t.window->List1).isEmpty());
   EXPECT_TRUE(t.recorder.messages.empty());
+}
+
+// The list as the screen has it now: what has been painted into the window, not a fresh render.
+QImage ListOnScreen(const frmLumbrel& window) {
+  const QRect area(window.List1->mapTo(&window, QPoint(0, 0)), window.List1->size());
+  return window.windowHandle()->screen()->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height())
+      .toImage();
+}
+
+// Pixels of the list's text colour (as its state then drew it) in the band of its first row.
+int TextPixelsInFirstRow(const QListWidget& list, const QImage& image, const QColor& text) {
+  const QRect viewport(list.viewport()->mapTo(&list, QPoint(0, 0)), list.viewport()->size());
+  const QRect row = viewport.intersected(QRect(viewport.topLeft(), QSize(viewport.width(), list.fontMetrics().height() + 2)))
+                        .intersected(image.rect());
+  int count = 0;
+  for (int y = row.top(); y <= row.bottom(); ++y) {
+    for (int x = row.left(); x <= row.right(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (std::abs(pixel.red() - text.red()) + std::abs(pixel.green() - text.green()) +
+              std::abs(pixel.blue() - text.blue()) < 40) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+QColor TextColour(const QListWidget& list) {
+  return list.palette().color(list.isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+}
+
+// The placeholder is on the screen while the service works, though the event loop does not run
+// until the query returns.
+TEST(DiskCheckByQuery, PlaceholderIsDrawnBeforeTheServiceIsCalled) {
+  ReportWindowTest t;
+  t.disks->AddRow(Disk(Text("/a"), Fixed(), Text("0"), Text("a")));
+  QImage during;
+  QColor duringText;
+  t.disks->SetBeforeEachRow([&](int) {
+    during = ListOnScreen(*t.window);
+    duringText = TextColour(*t.window->List1);
+  });
+  t.MakeWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(t.window.get()));
+  t.window->List1->clear();
+  t.window->List1->repaint();
+  const QImage empty = ListOnScreen(*t.window);
+  t.window->txtMinSize->setText(QStringLiteral("500"));
+  t.window->cmdCheckDiskQuery_Click();
+
+  ASSERT_FALSE(during.isNull());
+  EXPECT_EQ(TextPixelsInFirstRow(*t.window->List1, empty, duringText), 0);
+  EXPECT_GT(TextPixelsInFirstRow(*t.window->List1, during, duringText), 20) << "the placeholder is not on the screen";
 }
 
 // The service accepts the query and leaves out every other drive type, unread.

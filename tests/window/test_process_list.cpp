@@ -170,6 +170,7 @@ TEST(ProcessList, TwoProcessesOfOneNameGiveTwoRows) {
 
 struct CompletionCase {
   std::int32_t code;
+  const char* description;  // what the provider said; "" for nothing
   const char* message;
 };
 
@@ -181,7 +182,7 @@ TEST_P(FailedListingTest, KeepsTheRowsGivesTheWindowBackThenReports) {
   processes->AddRow(SimpleProcess("a", 1));
   processes->AddRow(SimpleProcess("b", 2));
   processes->AddRow(SimpleProcess("never", 3));
-  processes->FailAfter(2, GetParam().code, QStringLiteral("whatever the provider said"));
+  processes->FailAfter(2, GetParam().code, QString::fromUtf8(GetParam().description));
   MakeWindow();
   ListAll(2);
 
@@ -194,15 +195,24 @@ TEST_P(FailedListingTest, KeepsTheRowsGivesTheWindowBackThenReports) {
   EXPECT_EQ(Headers(), kHeaders);
 }
 
+// The provider's description when it gave one, the code's text otherwise; the code in hexadecimal
+// digits of it taken as unsigned, without padding.
 INSTANTIATE_TEST_SUITE_P(
     Codes, FailedListingTest,
-    ::testing::Values(CompletionCase{wbem::E_PROVIDER_FAILURE, "Error: Provider failure [0x80041004]"},
-                      CompletionCase{wbem::E_ACCESS_DENIED, "Error: Access denied [0x80041003]"},
-                      CompletionCase{wbem::E_CALL_CANCELLED, "Error: The listing failed [0x80041032]"},
-                      CompletionCase{-1, "Error: The listing failed [0xFFFFFFFF]"},
-                      CompletionCase{1, "Error: The listing failed [0x00000001]"},
-                      CompletionCase{0x7FFFFFFF, "Error: The listing failed [0x7FFFFFFF]"},
-                      CompletionCase{0x2A0, "Error: The listing failed [0x000002A0]"}));
+    ::testing::Values(
+        CompletionCase{wbem::E_PROVIDER_FAILURE, "", "Error: Provider failure [0x80041004]"},
+        CompletionCase{wbem::E_ACCESS_DENIED, "", "Error: Access denied [0x80041003]"},
+        CompletionCase{wbem::E_PROVIDER_FAILURE, "Provider failure: cannot read stat: Too many open files",
+                       "Error: Provider failure: cannot read stat: Too many open files [0x80041004]"},
+        CompletionCase{wbem::E_OUT_OF_MEMORY, "Out of memory: cannot read statm: Cannot allocate memory",
+                       "Error: Out of memory: cannot read statm: Cannot allocate memory [0x80041006]"},
+        CompletionCase{wbem::E_CALL_CANCELLED, "", "Error: The listing failed [0x80041032]"},
+        CompletionCase{-1, "", "Error: The listing failed [0xFFFFFFFF]"},
+        CompletionCase{1, "", "Error: The listing failed [0x1]"},
+        CompletionCase{1, "whatever the provider said", "Error: whatever the provider said [0x1]"},
+        CompletionCase{0x7FFFFFFF, "", "Error: The listing failed [0x7FFFFFFF]"},
+        CompletionCase{0x2A0, "", "Error: The listing failed [0x2A0]"},
+        CompletionCase{static_cast<std::int32_t>(0x0ABCDEF0u), "", "Error: The listing failed [0xABCDEF0]"}));
 
 }  // namespace
 }  // namespace kestrow::testing::reports

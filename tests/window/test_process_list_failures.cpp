@@ -2,6 +2,7 @@
 // is reported at once and gives the window back; a failing row keeps what it had filled, the
 // listing goes on, and its first failure is reported once, when the listing completes.
 
+#include "management/linux/process_provider.h"
 #include "management/result_codes.h"
 #include "tests/window/process_list_fixture.h"
 
@@ -53,6 +54,21 @@ TEST(ProcessListStart, ServiceWithoutTheClassIsReportedAndTheWindowStaysUsable) 
   EXPECT_EQ(t.recorder.messages.size(), 1u);
 }
 
+// The process provider's own description of why it could not list reaches the message.
+TEST(ProcessListCompletion, NamesTheProvidersCause) {
+  ProcessListTest t;
+  auto providers = std::make_shared<wbem::ProviderRegistry>();
+  providers->Add(wbem::MakeProcessProvider({QStringLiteral(KESTROW_FIXTURES "/no such proc")}));
+  t.locator->UseProviders(providers);
+  t.MakeWindow();
+  t.ListAll(0);
+
+  EXPECT_EQ(t.recorder.Texts(),
+            QStringList{QStringLiteral("Error: Provider failure: cannot open the process directory \"" KESTROW_FIXTURES
+                                       "/no such proc\": No such file or directory [0x80041004]")});
+  EXPECT_TRUE(IsIdle(*t.window));
+}
+
 // Rows whose values cannot be shown: each keeps the cells it filled before the failure, the
 // listing goes on, and one message at completion names the first failure.
 TEST(ProcessListRows, FailingRowsKeepWhatTheyFilledAndTheFirstFailureIsReportedOnce) {
@@ -77,7 +93,7 @@ TEST(ProcessListRows, FailingRowsKeepWhatTheyFilledAndTheFirstFailureIsReportedO
   };
   EXPECT_EQ(t.Rows(), expected);
   ASSERT_EQ(t.recorder.messages.size(), 1u);
-  EXPECT_EQ(t.recorder.messages[0].text, QStringLiteral("Error: Invalid use of Null [0x0000005E]"));
+  EXPECT_EQ(t.recorder.messages[0].text, QStringLiteral("Error: Invalid use of Null [0x5E]"));
   EXPECT_TRUE(t.recorder.messages[0].windowIdle);
   EXPECT_TRUE(IsIdle(*t.window));
   EXPECT_EQ(t.window->Label1->text(), kHeading);
@@ -99,8 +115,8 @@ TEST(ProcessListRows, ARowFailureAndAFailedCompletionAreBothReported) {
   t.MakeWindow();
   t.ListAll(1);
 
-  EXPECT_EQ(t.recorder.Texts(), (QStringList{QStringLiteral("Error: Provider failure [0x80041004]"),
-                                             QStringLiteral("Error: Invalid use of Null [0x0000005E]")}));
+  EXPECT_EQ(t.recorder.Texts(), (QStringList{QStringLiteral("Error: gone [0x80041004]"),
+                                             QStringLiteral("Error: Invalid use of Null [0x5E]")}));
   EXPECT_EQ(t.window->ListView->ListItems().Count(), 1);
   EXPECT_TRUE(IsIdle(*t.window));
 }
