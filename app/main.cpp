@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
+  // Names the installed desktop entry, whose icon and name the desktop shows for the window.
+  QApplication::setDesktopFileName(QStringLiteral("org.kestrow.Kestrow"));
 
   auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();
   auto locator = std::make_shared<kestrow::wbem::ServiceLocator>(kestrow::wbem::MachineProviders(), dispatcher);

@@ -4,6 +4,8 @@ KESTROW_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-de
   libmount-dev libblkid-dev qt6-qpa-plugins at-spi2-core"
 KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux"
 KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot"
+# Building the Debian package (dpkg-dev for dpkg-shlibdeps and dpkg-buildflags) and checking it.
+KESTROW_PACKAGE_PACKAGES="dpkg-dev lintian desktop-file-utils appstream"
 
 # ensure_packages PKG...: installs whichever of PKG are not installed yet (as root, or through sudo).
 ensure_packages() {
