@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   kestrow::AvoidLateDescriptors();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
+  // Names the installed desktop entry, whose icon and name the desktop shows for the window.
+  QApplication::setDesktopFileName(QStringLiteral("org.kestrow.Kestrow"));
   kestrow::StartPaintThreads();
 
   auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();

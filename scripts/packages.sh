@@ -5,6 +5,8 @@ KESTROW_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-de
 KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux locales
   btrfs-progs"
 KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot openbox x11-utils"
+# Building the Debian package (dpkg-dev for dpkg-shlibdeps and dpkg-buildflags) and checking it.
+KESTROW_PACKAGE_PACKAGES="dpkg-dev lintian desktop-file-utils appstream"
 
 # ensure_packages PKG...: installs whichever of PKG are not installed yet (as root, or through sudo).
 ensure_packages() {
