@@ -126,6 +126,26 @@ std::vector<TableMount> MountsShownAs(const QString& shown) {
   return matches;
 }
 
+// Two lines name the same drive with nearly the same free space: a figure that moved by less than
+// a few megabytes between the two checks, while other programs wrote, counts as the same.
+bool SameDriveNearlySameSpace(const QString& a, const QString& b) {
+  static const QRegularExpression figure(QStringLiteral(R"(^(Vol .* has only )([\d,]+\.\d+) MEG free!$)"));
+  const QRegularExpressionMatch ma = figure.match(a);
+  const QRegularExpressionMatch mb = figure.match(b);
+  if (!ma.hasMatch() || !mb.hasMatch() || ma.captured(1) != mb.captured(1)) return false;
+  const double fa = ma.captured(2).remove(u',').toDouble();
+  const double fb = mb.captured(2).remove(u',').toDouble();
+  return std::fabs(fa - fb) <= 16.0;
+}
+
+bool SameReport(const QStringList& a, const QStringList& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && !SameDriveNearlySameSpace(a[i], b[i])) return false;
+  }
+  return true;
+}
+
 TEST(ReportsOnMachine, BothDiskChecksGiveTheSameLinesInTheSameOrder) {
   MachineWindow w;
   ASSERT_TRUE(w.messages.isEmpty()) << w.messages.join(u'|').toStdString();
@@ -142,7 +162,10 @@ TEST(ReportsOnMachine, BothDiskChecksGiveTheSameLinesInTheSameOrder) {
   }
   EXPECT_TRUE(w.messages.isEmpty()) << w.messages.join(u'|').toStdString();
   EXPECT_FALSE(byEnum.isEmpty());
-  EXPECT_EQ(byEnum, byQuery);
+  if (byEnum != byQuery) {
+    EXPECT_TRUE(SameReport(byEnum, byQuery)) << byEnum.join(u'|').toStdString() << "\n"
+                                             << byQuery.join(u'|').toStdString();
+  }
 }
 
 void CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes() {
