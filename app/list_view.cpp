@@ -3,10 +3,13 @@
 #include "app/conversions.h"
 #include "app/errors.h"
 #include "app/twips.h"
+#include "app/view_batch.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QSet>
+
+#include <algorithm>
 
 namespace kestrow {
 namespace {
@@ -24,14 +27,15 @@ class ListViewModel final : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
+  // The rows the view has been told of (see AppendRow).
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : shownRows_;
   }
   int columnCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(headerTexts_.size());
   }
   bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
-    return !parent.isValid() && !rows_.empty() && !headerTexts_.empty();
+    return !parent.isValid() && shownRows_ > 0 && !headerTexts_.empty();
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
@@ -72,22 +76,43 @@ class ListViewModel final : public QAbstractTableModel {
 
   // Rows.
   int RowCount() const { return static_cast<int>(rows_.size()); }
+  // While a view update batch is open, rows are appended without telling the view; it learns of
+  // all of them in one insertion when the batch ends (ShowAppendedRows).
   int AppendRow(const QString& key, QString text) {
     if (!key.isEmpty()) {
       if (keys_.contains(key)) Raise(listview_errc::KeyNotUnique, QStringLiteral("Key is not unique in collection"));
     }
     const int row = RowCount();
-    beginInsertRows(QModelIndex(), row, row);
-    rows_.emplace_back(1, std::move(text));
+    const bool batched = ViewUpdateBatch::IsOpen();
+    if (!batched) {
+      ShowAppendedRows();
+      beginInsertRows(QModelIndex(), row, row);
+    }
+    std::vector<QString> cells;
+    cells.reserve(static_cast<std::size_t>(std::max(HeaderCount(), 1)));
+    cells.push_back(std::move(text));
+    rows_.push_back(std::move(cells));
     if (!key.isEmpty()) keys_.insert(key);
-    endInsertRows();
+    if (!batched) {
+      shownRows_ = RowCount();
+      endInsertRows();
+    } else if (row == shownRows_) {
+      ViewUpdateBatch::FlushAtEnd(this, [this] { ShowAppendedRows(); });
+    }
     return row;
+  }
+  void ShowAppendedRows() {
+    if (shownRows_ >= RowCount()) return;
+    beginInsertRows(QModelIndex(), shownRows_, RowCount() - 1);
+    shownRows_ = RowCount();
+    endInsertRows();
   }
   void ClearRows() {
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
     keys_.clear();
+    shownRows_ = 0;
     ++generation_;
     endResetModel();
   }
@@ -110,6 +135,7 @@ class ListViewModel final : public QAbstractTableModel {
     std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
     if (column >= static_cast<int>(cells.size())) cells.resize(static_cast<std::size_t>(column) + 1);
     cells[static_cast<std::size_t>(column)] = text;
+    if (row >= shownRows_) return;  // the view reads it when it learns of the row
     const QModelIndex cell = index(row, column);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
   }
@@ -117,6 +143,7 @@ class ListViewModel final : public QAbstractTableModel {
  private:
   std::vector<QString> headerTexts_;
   std::vector<std::vector<QString>> rows_;
+  int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   unsigned generation_ = 0;
 };
