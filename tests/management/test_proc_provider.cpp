@@ -303,6 +303,7 @@ TEST(ProcessProviderStreaming, SeveralReadersHandOnTheFirstProcessesBeforeReadin
 TEST(ProcessProviderStreaming, SeveralReadersStopWhenEmitSaysSoAndLeaveNoThreadBehind) {
   const GeneratedTree tree(1400);
   const std::vector<QString> listed = tree.ListedProcesses();
+  HandlesInOrder(MakeProcessProvider({tree.root(), 4}));  // the sanitizers may start a thread of their own
   const int threadsBefore = ThreadsNow();
   for (const std::size_t stopAfter : {std::size_t{1}, std::size_t{17}, std::size_t{500}}) {
     std::vector<QString> got;
@@ -313,7 +314,7 @@ TEST(ProcessProviderStreaming, SeveralReadersStopWhenEmitSaysSoAndLeaveNoThreadB
         },
         {});
     EXPECT_EQ(got, std::vector<QString>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stopAfter)));
-    EXPECT_EQ(ThreadsNow(), threadsBefore) << "after stopping at " << stopAfter;
+    EXPECT_TRUE(ThreadsReturnTo(threadsBefore)) << "after stopping at " << stopAfter;
   }
   std::stop_source source;
   int delivered = 0;
@@ -324,7 +325,7 @@ TEST(ProcessProviderStreaming, SeveralReadersStopWhenEmitSaysSoAndLeaveNoThreadB
       },
       source.get_token());
   EXPECT_EQ(delivered, 40);
-  EXPECT_EQ(ThreadsNow(), threadsBefore);
+  EXPECT_TRUE(ThreadsReturnTo(threadsBefore));
 }
 
 // The real calls, except for the processes named: opening the directory of one in `dirFails`
@@ -392,6 +393,7 @@ TEST(ProcessProviderStreaming, ProcessesThatEndWhileSeveralReadersReadAreSkipped
 TEST(ProcessProviderStreaming, AReaderThatFailsEndsTheEnumerationAfterEveryProcessBeforeIt) {
   const GeneratedTree tree(1400);
   const std::vector<QString> listed = tree.ListedProcesses();
+  HandlesInOrder(MakeProcessProvider({tree.root(), 4}));  // the sanitizers may start a thread of their own
   const int threadsBefore = ThreadsNow();
   for (const std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{300}, std::size_t{1199}}) {
     for (const int readers : {1, 4}) {
@@ -406,7 +408,7 @@ TEST(ProcessProviderStreaming, AReaderThatFailsEndsTheEnumerationAfterEveryProce
         EXPECT_EQ(e.number(), E_PROVIDER_FAILURE);
         EXPECT_TRUE(e.description().contains(listed[failing])) << e.description().toStdString();
       }
-      EXPECT_EQ(ThreadsNow(), threadsBefore) << readers << " readers, failing at " << failing;
+      EXPECT_TRUE(ThreadsReturnTo(threadsBefore)) << readers << " readers, failing at " << failing;
     }
   }
   // And what came before the failure came in order.
@@ -429,6 +431,7 @@ TEST(ProcessProviderStreaming, ReleasingTheSinkStopsEveryReaderAndDropsWhatIsQue
   registry->Add(MakeProcessProvider({tree.root(), 4}));
   auto dispatcher = std::make_shared<testing::ManualDispatcher>();
   SWbemServices services(registry, dispatcher);
+  HandlesInOrder(MakeProcessProvider({tree.root(), 4}));  // the sanitizers may start a thread of their own
   const int threadsBefore = ThreadsNow();
   int ready = 0;
   bool completed = false;

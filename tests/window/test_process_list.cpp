@@ -236,8 +236,9 @@ TEST(ProcessListBatches, RowsOfOneTimeSliceEnterTheViewAsOneInsertionEachThrough
   processes->FailAfter(kRows, wbem::E_PROVIDER_FAILURE, QStringLiteral("gone"));
   auto dispatcher = std::make_shared<CountingDispatcher>();
   auto locator = std::make_shared<wbem::ServiceLocator>(RegistryOf({processes}), dispatcher);
+  // Not shown: painting is not what is tested, and Qt paints with pooled threads that the thread
+  // checker cannot see into.
   frmLumbrel window(locator);
-  window.show();
 
   // A real message box runs an event loop of its own: the view must hold every row by then.
   QStringList messages;
