@@ -302,7 +302,7 @@ class ProcessProvider final : public ClassProvider {
   explicit ProcessProvider(ProcessProviderSettings settings)
       : settings_(std::move(settings)),
         units_{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)},
-        readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, kMaxReaderThreads)
+        readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
         system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()) {}
 

@@ -15,7 +15,8 @@ namespace kestrow::wbem {
 struct ProcessProviderSettings {
   QString procRoot = QStringLiteral("/proc");
   // Threads that read the process directories during one enumeration: 0 for the number that
-  // helps on this machine (DefaultReaderThreads), 1 to read on the enumerating thread alone.
+  // helps on this machine (DefaultReaderThreads), 1 to read on the enumerating thread alone; at
+  // most 256.
   int readerThreads = 0;
   // The system calls the readers make; null for the real ones. Must outlive the provider.
   const proc::ProcSystem* system = nullptr;
