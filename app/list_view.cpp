@@ -8,6 +8,8 @@
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QSet>
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -19,6 +21,37 @@ constexpr float kDefaultColumnWidth = 1440;
 [[noreturn]] void IndexOutOfBounds() {
   Raise(listview_errc::IndexOutOfBounds, QStringLiteral("Index out of bounds"));
 }
+
+// A row's cells, one after the other in one string: a row costs one block of memory, not one per
+// cell, which matters for tens of thousands of rows.
+class PackedRow {
+ public:
+  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+
+  QString Cell(int column) const {
+    if (column < 0 || column >= ends_.size()) return {};
+    const qsizetype begin = Begin(column);
+    return text_.mid(begin, ends_[column] - begin);
+  }
+
+  void SetCell(int column, const QString& text) {
+    while (ends_.size() <= column) ends_.push_back(text_.size());  // the cells between are empty
+    const qsizetype begin = Begin(column);
+    const qsizetype end = ends_[column];
+    const qsizetype growth = text.size() - (end - begin);
+    QString packed;
+    packed.reserve(text_.size() + growth);
+    packed.append(QStringView(text_).left(begin)).append(text).append(QStringView(text_).mid(end));
+    text_ = std::move(packed);
+    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += growth;
+  }
+
+ private:
+  qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
+
+  QString text_;
+  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_
+};
 
 }  // namespace
 
@@ -88,10 +121,7 @@ class ListViewModel final : public QAbstractTableModel {
       ShowAppendedRows();
       beginInsertRows(QModelIndex(), row, row);
     }
-    std::vector<QString> cells;
-    cells.reserve(static_cast<std::size_t>(std::max(HeaderCount(), 1)));
-    cells.push_back(std::move(text));
-    rows_.push_back(std::move(cells));
+    rows_.emplace_back(std::move(text));
     if (!key.isEmpty()) keys_.insert(key);
     if (!batched) {
       shownRows_ = RowCount();
@@ -127,14 +157,9 @@ class ListViewModel final : public QAbstractTableModel {
             QStringLiteral("Invalid property value: sub-item %1 outside 1 to %2").arg(index).arg(HeaderCount() - 1));
     }
   }
-  QString Cell(int row, int column) const {
-    const std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
-    return column < static_cast<int>(cells.size()) ? cells[static_cast<std::size_t>(column)] : QString();
-  }
+  QString Cell(int row, int column) const { return rows_[static_cast<std::size_t>(row)].Cell(column); }
   void SetCell(int row, int column, const QString& text) {
-    std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
-    if (column >= static_cast<int>(cells.size())) cells.resize(static_cast<std::size_t>(column) + 1);
-    cells[static_cast<std::size_t>(column)] = text;
+    rows_[static_cast<std::size_t>(row)].SetCell(column, text);
     if (row >= shownRows_) return;  // the view reads it when it learns of the row
     const QModelIndex cell = index(row, column);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
@@ -142,7 +167,7 @@ class ListViewModel final : public QAbstractTableModel {
 
  private:
   std::vector<QString> headerTexts_;
-  std::vector<std::vector<QString>> rows_;
+  std::vector<PackedRow> rows_;
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   unsigned generation_ = 0;
