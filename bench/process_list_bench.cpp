@@ -7,7 +7,7 @@
 //     1.5 times); also the same listing until the re-enabled window has been repainted, and the
 //     service's asynchronous call into a sink that only counts;
 //   - peak memory (VmHWM): the idle window against the window holding 10,000 rows (goal: within
-//     1.5 times).
+//     1.2 times).
 // Usage: process_list_bench [--slice-us N]   (the dispatcher's time slice, default the program's)
 
 #include "app/message_box.h"
@@ -135,8 +135,8 @@ int Run(std::chrono::microseconds slice) {
     if (!r.completed || r.rows != count) ++failures;
     if (count == 10000) {
       std::printf("  goal: longest hold <= 16 ms .................. %s\n", r.longestHoldMs <= 16 ? "met" : "MISSED");
-      std::printf("  goal: memory <= 1.5x idle window ............. %s\n",
-                  idleHwm > 0 && static_cast<double>(fullHwm) <= 1.5 * static_cast<double>(idleHwm) ? "met" : "MISSED");
+      std::printf("  goal: memory <= 1.2x idle window ............. %s\n",
+                  idleHwm > 0 && static_cast<double>(fullHwm) <= 1.2 * static_cast<double>(idleHwm) ? "met" : "MISSED");
     }
   }
 

@@ -163,8 +163,17 @@ class ParallelReading {
  public:
   static constexpr std::size_t kSlotSize = 16;
 
-  ParallelReading(int rootFd, proc::FdCount fdCount, const proc::ProcSystem& system, const Units& units)
-      : rootFd_(rootFd), fdCount_(fdCount), system_(system), units_(units) {}
+  // `readers` threads at most, each started as the listing gives it a slot to read, so the first
+  // one reads while the others start.
+  ParallelReading(int rootFd, proc::FdCount fdCount, const proc::ProcSystem& system, const Units& units, int readers)
+      : rootFd_(rootFd),
+        fdCount_(fdCount),
+        system_(system),
+        units_(units),
+        wantedReaders_(static_cast<std::size_t>(readers)),
+        slotsAhead_(4 * wantedReaders_) {
+    readers_.reserve(wantedReaders_);
+  }
   ParallelReading(const ParallelReading&) = delete;
   ParallelReading& operator=(const ParallelReading&) = delete;
   // Stops every reader, drops what was read and not handed on, and waits for the readers.
@@ -176,20 +185,6 @@ class ParallelReading {
     abandon_.store(true, std::memory_order_relaxed);
     workToDo_.notify_all();
     for (std::thread& t : readers_) t.join();
-  }
-
-  // Starts up to `count` readers; returns how many started (none when the system refuses threads).
-  int Start(int count) {
-    readers_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      try {
-        readers_.emplace_back([this] { ReadSlots(); });
-      } catch (const std::system_error&) {
-        break;  // out of threads: read with those that started
-      }
-    }
-    slotsAhead_ = 4 * readers_.size();
-    return static_cast<int>(readers_.size());
   }
 
   // Hands every process to `deliver`, in the order of `dir`'s listing. Returns early when
@@ -219,11 +214,21 @@ class ParallelReading {
           slots_.emplace_back().pids = std::move(pids);
         }
         workToDo_.notify_one();
+        if (readers_.size() < wantedReaders_ && !refused_) StartReader();
       }
       Slot slot;
       {
         std::unique_lock lock(mutex_);
         if (slots_.empty()) return;  // all listed and handed on
+        if (readers_.empty()) {
+          // The system gave no thread at all: read here, one slot at a time.
+          Slot& front = slots_.front();
+          ++nextSlot_;
+          lock.unlock();
+          Read(front);
+          lock.lock();
+          front.done = true;
+        }
         frontDone_.wait(lock, [this] { return slots_.front().done; });
         slot = std::move(slots_.front());
         slots_.pop_front();
@@ -244,6 +249,14 @@ class ParallelReading {
     std::exception_ptr failure;  // what stopped the reading of this slot part way
     bool done = false;
   };
+
+  void StartReader() {
+    try {
+      readers_.emplace_back([this] { ReadSlots(); });
+    } catch (const std::system_error&) {
+      refused_ = true;  // out of threads: read with those that started
+    }
+  }
 
   std::size_t Pending() {
     std::lock_guard lock(mutex_);
@@ -284,8 +297,10 @@ class ParallelReading {
   const proc::FdCount fdCount_;
   const proc::ProcSystem& system_;
   const Units& units_;
-  std::vector<std::thread> readers_;
-  std::size_t slotsAhead_ = 0;
+  const std::size_t wantedReaders_;
+  const std::size_t slotsAhead_;
+  std::vector<std::thread> readers_;  // started and joined by the enumerating thread only
+  bool refused_ = false;
   std::atomic<bool> abandon_{false};
 
   std::mutex mutex_;
@@ -314,11 +329,9 @@ class ProcessProvider final : public ClassProvider {
     ProcDirectory dir(settings_.procRoot, fail);
     const proc::FdCount fdCount = proc::ChooseFdCount(dir.fd(), system_);
     if (readers_ > 1) {
-      ParallelReading reading(dir.fd(), fdCount, system_, units_);
-      if (reading.Start(readers_) > 0) {
-        reading.Run(dir, deliver, stop, fail);
-        return;
-      }
+      ParallelReading reading(dir.fd(), fdCount, system_, units_, readers_);
+      reading.Run(dir, deliver, stop, fail);
+      return;
     }
     // One reader: each process is read and handed on before the next.
     for (;;) {
