@@ -157,8 +157,8 @@ class ProcDirectory {
 
 // One enumeration read by a few threads. The enumerating thread lists the directory into runs of
 // PIDs (slots) and hands the objects of each slot on, in order, once it is read; the readers take
-// the next unread slot, read it on their own and mark it done. At most kSlotsAhead slots are
-// listed beyond the one the caller is waiting for, so a slow caller holds the readers back.
+// the next unread slot, read it on their own and mark it done. At most four slots a reader are
+// listed and not yet handed on, so a slow caller holds the readers back and little is kept.
 class ParallelReading {
  public:
   static constexpr std::size_t kSlotSize = 16;
