@@ -7,7 +7,7 @@
 //     single-threaded reader) and with the default number of readers: wall time and the CPU time
 //     of all threads together;
 //   - the whole listing: from the click on "Get Processes" until the window is given back.
-// Rounds alternate the commands, and medians are compared. Goals, as ratios: the listing at most
+// Rounds alternate the commands; the ratios are the medians of each round's ratios. Goals, as ratios: the listing at most
 // 0.4 times ps; the enumeration at most 1.0 times the floor, its CPU time at most 1.3 times the
 // single reader's. Also: peak memory (VmHWM) of the window holding the rows against the idle
 // window, the enumeration's time for each number of readers, and what starting and joining the
@@ -251,6 +251,7 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, const s
     }
 
     std::vector<double> ps, floor, wall1, cpu1, wallN, cpuN, listing, holds;
+    std::vector<double> listingToPs, enumerationToFloor, cpuToSingle;  // round by round
     int processes = 0;
     int objects = 0;
     int rows = 0;
@@ -270,6 +271,9 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, const s
       cpuN.push_back(many.cpuMs);
       listing.push_back(r.totalMs);
       holds.push_back(r.longestHoldMs);
+      listingToPs.push_back(r.totalMs / psMs);
+      enumerationToFloor.push_back(many.wallMs / floorMs);
+      cpuToSingle.push_back(many.cpuMs / one.cpuMs);
       objects = many.objects;
       rows = r.rows;
     }
@@ -285,12 +289,15 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, const s
                 wallNM, cpuNM);
     std::printf("whole listing into the window  %6d rows     median %8.1f ms  (least %.1f), longest hold median %.1f ms\n",
                 rows, listingM, Least(listing), Median(holds));
-    std::printf("  goal: listing <= 0.4x ps ........................ %.2fx %s\n", listingM / psM,
-                Verdict(listingM <= 0.4 * psM));
-    std::printf("  goal: enumeration <= 1.0x the floor ............. %.2fx %s (1 reader: %.2fx)\n", wallNM / floorM,
-                Verdict(wallNM <= floorM), wall1M / floorM);
-    std::printf("  goal: its CPU time <= 1.3x the single reader's .. %.2fx %s\n", cpuNM / cpu1M,
-                Verdict(cpuNM <= 1.3 * cpu1M));
+    // The ratios are medians of each round's ratio, so that a drift of the machine's speed over
+    // the run cancels out; the ratio of the medians follows in brackets.
+    const double toPs = Median(listingToPs), toFloor = Median(enumerationToFloor), toSingle = Median(cpuToSingle);
+    std::printf("  goal: listing <= 0.4x ps ........................ %.2fx %s (%.2fx)\n", toPs, Verdict(toPs <= 0.4),
+                listingM / psM);
+    std::printf("  goal: enumeration <= 1.0x the floor ............. %.2fx %s (%.2fx; 1 reader: %.2fx)\n", toFloor,
+                Verdict(toFloor <= 1.0), wallNM / floorM, wall1M / floorM);
+    std::printf("  goal: its CPU time <= 1.3x the single reader's .. %.2fx %s (%.2fx)\n", toSingle,
+                Verdict(toSingle <= 1.3), cpuNM / cpu1M);
     std::printf("  goal: longest hold <= 16 ms ..................... %s\n", Verdict(Median(holds) <= 16));
 
     // How the enumeration goes with each number of readers.

@@ -24,7 +24,7 @@ struct ProcessProviderSettings {
 
 // The processors this process may run on, up to kMaxReaderThreads; at least 1.
 int DefaultReaderThreads();
-inline constexpr int kMaxReaderThreads = 4;
+inline constexpr int kMaxReaderThreads = 6;
 
 ClassProviderPtr MakeProcessProvider(ProcessProviderSettings settings = {});
 
