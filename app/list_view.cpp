@@ -11,8 +11,6 @@
 #include <QStringView>
 #include <QVarLengthArray>
 
-#include <algorithm>
-
 namespace kestrow {
 namespace {
 
