@@ -4,6 +4,7 @@
 #include "app/errors.h"
 #include "app/item_view_copy.h"
 #include "app/twips.h"
+#include "app/view_batch.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -11,6 +12,8 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QSet>
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
@@ -94,6 +97,37 @@ class CellNumberReader {
   std::string ascii_;
 };
 
+// A row's cells, one after the other in one string: a row costs one block of memory, not one per
+// cell, which matters for tens of thousands of rows.
+class PackedRow {
+ public:
+  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+
+  QString Cell(int column) const {
+    if (column < 0 || column >= ends_.size()) return {};
+    const qsizetype begin = Begin(column);
+    return text_.mid(begin, ends_[column] - begin);
+  }
+
+  void SetCell(int column, const QString& text) {
+    while (ends_.size() <= column) ends_.push_back(text_.size());  // the cells between are empty
+    const qsizetype begin = Begin(column);
+    const qsizetype end = ends_[column];
+    const qsizetype growth = text.size() - (end - begin);
+    QString packed;
+    packed.reserve(text_.size() + growth);
+    packed.append(QStringView(text_).left(begin)).append(text).append(QStringView(text_).mid(end));
+    text_ = std::move(packed);
+    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += growth;
+  }
+
+ private:
+  qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
+
+  QString text_;
+  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_
+};
+
 }  // namespace
 
 // Rows as plain text cells: a row holds its text and the sub-items set so far.
@@ -101,14 +135,15 @@ class ListViewModel final : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
 
+  // The rows the view has been told of (see AppendRow).
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : shownRows_;
   }
   int columnCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(headerTexts_.size());
   }
   bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
-    return !parent.isValid() && !rows_.empty() && !headerTexts_.empty();
+    return !parent.isValid() && shownRows_ > 0 && !headerTexts_.empty();
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
@@ -161,22 +196,41 @@ class ListViewModel final : public QAbstractTableModel {
 
   // Rows.
   int RowCount() const { return static_cast<int>(rows_.size()); }
+  // While a view update batch is open, rows are appended without telling the view; it learns of
+  // all of them in one insertion when the batch ends (ShowAppendedRows). Rows added after a sort
+  // stand below the sorted ones, so stored and shown places agree for them.
   int AppendRow(const QString& key, QString text) {
     if (!key.isEmpty()) {
       if (keys_.contains(key)) Raise(listview_errc::KeyNotUnique, QStringLiteral("Key is not unique in collection"));
     }
     const int row = RowCount();
-    beginInsertRows(QModelIndex(), row, row);
-    rows_.emplace_back(1, std::move(text));
+    const bool batched = ViewUpdateBatch::IsOpen();
+    if (!batched) {
+      ShowAppendedRows();
+      beginInsertRows(QModelIndex(), row, row);
+    }
+    rows_.emplace_back(std::move(text));
     if (!key.isEmpty()) keys_.insert(key);
-    endInsertRows();
+    if (!batched) {
+      shownRows_ = RowCount();
+      endInsertRows();
+    } else if (row == shownRows_) {
+      ViewUpdateBatch::FlushAtEnd(this, [this] { ShowAppendedRows(); });
+    }
     return row;
+  }
+  void ShowAppendedRows() {
+    if (shownRows_ >= RowCount()) return;
+    beginInsertRows(QModelIndex(), shownRows_, RowCount() - 1);
+    shownRows_ = RowCount();
+    endInsertRows();
   }
   void ClearRows() {
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
     keys_.clear();
+    shownRows_ = 0;
     ForgetOrder();
     ++generation_;
     endResetModel();
@@ -201,6 +255,7 @@ class ListViewModel final : public QAbstractTableModel {
       if (previous >= 0 && previous < HeaderCount()) Q_EMIT headerDataChanged(Qt::Horizontal, previous, previous);
       return;
     }
+    ShowAppendedRows();  // every row takes part
     const int n = RowCount();
     std::vector<int> next(static_cast<std::size_t>(n));
     for (int v = 0; v < n; ++v) next[static_cast<std::size_t>(v)] = StoredRow(v);
@@ -243,14 +298,10 @@ class ListViewModel final : public QAbstractTableModel {
                 .arg(QString::number(index), QString::number(HeaderCount() - 1)));
     }
   }
-  QString Cell(int row, int column) const {
-    const std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
-    return column < static_cast<int>(cells.size()) ? cells[static_cast<std::size_t>(column)] : QString();
-  }
+  QString Cell(int row, int column) const { return rows_[static_cast<std::size_t>(row)].Cell(column); }
   void SetCell(int row, int column, const QString& text) {
-    std::vector<QString>& cells = rows_[static_cast<std::size_t>(row)];
-    if (column >= static_cast<int>(cells.size())) cells.resize(static_cast<std::size_t>(column) + 1);
-    cells[static_cast<std::size_t>(column)] = text;
+    rows_[static_cast<std::size_t>(row)].SetCell(column, text);
+    if (row >= shownRows_) return;  // the view reads it when it learns of the row
     const QModelIndex cell = index(ViewRow(row), column);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
   }
@@ -306,7 +357,8 @@ class ListViewModel final : public QAbstractTableModel {
 
   std::vector<QString> headerTexts_;
   std::vector<SortKind> headerSorts_;
-  std::vector<std::vector<QString>> rows_;
+  std::vector<PackedRow> rows_;
+  int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   unsigned generation_ = 0;
   // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,

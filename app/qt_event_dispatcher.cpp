@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/handler_gate.h"
 #include "app/protection.h"
+#include "app/view_batch.h"
 
 #include <QMetaObject>
 
@@ -101,6 +102,8 @@ void QtEventDispatcher::Drain() {
   // A handler is running (an open message box spins a nested loop): wait until it ends; the
   // idle listener restarts the drain.
   if (AnyHandlerRunning()) return;
+  // What the events of one slice change in the views, the views learn at once, at its end.
+  const ViewUpdateBatch batch;
   const auto start = std::chrono::steady_clock::now();
   while (RunOne()) {
     if (AnyHandlerRunning()) return;

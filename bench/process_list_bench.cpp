@@ -7,10 +7,11 @@
 //     1.5 times); also the same listing until the re-enabled window has been repainted, and the
 //     service's asynchronous call into a sink that only counts;
 //   - peak memory (VmHWM): the idle window against the window holding 10,000 rows (goal: within
-//     1.5 times).
+//     1.2 times).
 // Usage: process_list_bench [--slice-us N]   (the dispatcher's time slice, default the program's)
 
 #include "app/message_box.h"
+#include "bench/listing_bench.h"
 #include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
 #include "management/cim_classes.h"
@@ -38,9 +39,8 @@
 namespace kestrow {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Objects shaped as the machine's provider delivers them, made as the enumeration reaches them.
 class SyntheticProcesses final : public wbem::ClassProvider {
@@ -82,97 +82,6 @@ class TimedProvider final : public wbem::ClassProvider {
   wbem::ClassProviderPtr inner_;
 };
 
-// Stamps every turn of the event loop (a zero-interval timer fires once per turn) and keeps the
-// longest gap between two stamps.
-class TurnWatch {
- public:
-  TurnWatch() {
-    timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-      if (onTurn_) onTurn_();
-    });
-  }
-  void Start(std::function<void()> onTurn) {
-    onTurn_ = std::move(onTurn);
-    longest_ = {};
-    last_ = Clock::now();
-    timer_.start();
-  }
-  void Stop() { timer_.stop(); }
-  Clock::duration Longest() const { return longest_; }
-  // The click itself runs inside one turn; count it as held from the last stamp on.
-  void Stamp() {
-    const auto now = Clock::now();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
-  }
-
- private:
-  QTimer timer_;
-  Clock::time_point last_;
-  Clock::duration longest_{};
-  std::function<void()> onTurn_;
-};
-
-struct ListingResult {
-  Clock::time_point clicked;
-  bool completed = false;
-  int rows = 0;
-  double totalMs = 0;        // until the completion handler gave the window back
-  double repaintedMs = 0;    // until the event loop's next turn, by which the window is repainted
-  double longestHoldMs = 0;
-};
-
-// Notes when the window is enabled again: the moment the completion handler gives it back.
-class EnabledStamp final : public QObject {
- public:
-  explicit EnabledStamp(QWidget& window) : window_(window) { window_.installEventFilter(this); }
-  ~EnabledStamp() override { window_.removeEventFilter(this); }
-  EnabledStamp(const EnabledStamp&) = delete;
-  EnabledStamp& operator=(const EnabledStamp&) = delete;
-  std::optional<Clock::time_point> at;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &window_ && event->type() == QEvent::EnabledChange && window_.isEnabled()) at = Clock::now();
-    return false;
-  }
-
- private:
-  QWidget& window_;
-};
-
-// Clicks "Get Processes" and runs the event loop until the window is given back.
-ListingResult ListOnce(frmLumbrel& window, TurnWatch& watch, std::chrono::seconds limit = std::chrono::seconds(300)) {
-  ListingResult result;
-  EnabledStamp givenBack(window);
-  QEventLoop loop;
-  const auto start = Clock::now();
-  bool clicked = false;
-  watch.Start([&] {
-    if ((clicked && window.isEnabled()) || Clock::now() - start > limit) loop.quit();
-  });
-  QTimer::singleShot(0, &window, [&] {
-    watch.Stamp();
-    result.clicked = Clock::now();
-    window.cmdGetProcesses_Click();
-    clicked = true;
-  });
-  loop.exec();
-  const auto end = Clock::now();
-  watch.Stop();
-  result.completed = window.isEnabled();
-  result.rows = window.ListView->ListItems().Count();
-  result.repaintedMs = Ms(end - start);
-  result.totalMs = givenBack.at ? Ms(*givenBack.at - start) : result.repaintedMs;
-  result.longestHoldMs = Ms(watch.Longest());
-  return result;
-}
-
-// The service's asynchronous enumeration into a sink that only counts, through the same
 // dispatcher: what the listing costs without the window's work.
 double AsyncIntoEmptySinkMs(const wbem::ProviderRegistryPtr& providers, const std::shared_ptr<QtEventDispatcher>& dispatcher) {
   wbem::ServiceLocator locator(providers, dispatcher);
@@ -188,50 +97,6 @@ double AsyncIntoEmptySinkMs(const wbem::ProviderRegistryPtr& providers, const st
   return Ms(Clock::now() - start);
 }
 
-// Lets the window settle (paint, deferred deletes) for a moment.
-void Settle(int ms = 200) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-std::optional<long> StatusKb(const char* field) {
-  QFile file(QStringLiteral("/proc/self/status"));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray key = QByteArray(field) + ':';
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-  }
-  return std::nullopt;
-}
-
-// Resets VmHWM to the current resident size (Linux 4.0 and later); false where refused.
-bool ResetPeak() {
-  QFile file(QStringLiteral("/proc/self/clear_refs"));
-  return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double Least(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
-struct Window {
-  std::shared_ptr<wbem::ServiceLocator> locator;
-  std::unique_ptr<frmLumbrel> form;
-};
-
-Window MakeWindow(wbem::ProviderRegistryPtr providers, std::shared_ptr<QtEventDispatcher> dispatcher) {
-  Window w;
-  w.locator = std::make_shared<wbem::ServiceLocator>(std::move(providers), std::move(dispatcher));
-  w.form = std::make_unique<frmLumbrel>(w.locator);
-  w.form->show();
-  return w;
-}
 
 void PrintListing(const char* what, const ListingResult& r, int expected) {
   std::printf("%-34s rows %6d/%-6d total %8.1f ms (repainted %.1f)  longest hold %6.1f ms%s\n", what, r.rows,
@@ -270,8 +135,8 @@ int Run(std::chrono::microseconds slice) {
     if (!r.completed || r.rows != count) ++failures;
     if (count == 10000) {
       std::printf("  goal: longest hold <= 16 ms .................. %s\n", r.longestHoldMs <= 16 ? "met" : "MISSED");
-      std::printf("  goal: memory <= 1.5x idle window ............. %s\n",
-                  idleHwm > 0 && static_cast<double>(fullHwm) <= 1.5 * static_cast<double>(idleHwm) ? "met" : "MISSED");
+      std::printf("  goal: memory <= 1.2x idle window ............. %s\n",
+                  idleHwm > 0 && static_cast<double>(fullHwm) <= 1.2 * static_cast<double>(idleHwm) ? "met" : "MISSED");
     }
   }
 

@@ -9,11 +9,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kestrow::wbem {
 namespace {
@@ -104,40 +115,235 @@ std::uint64_t SystemValue(int name, std::uint64_t fallback) {
   return value > 0 ? static_cast<std::uint64_t>(value) : fallback;
 }
 
+// The process directory, listed one entry at a time.
+class ProcDirectory {
+ public:
+  // Raises through `fail(what, errno)` when the directory cannot be opened or listed.
+  template <class Fail>
+  ProcDirectory(const QString& procRoot, const Fail& fail) {
+    const QByteArray root = QFile::encodeName(procRoot);
+    rootFd_ = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ < 0) fail(QStringLiteral("cannot open"), errno);
+    dir_.reset(::fdopendir(rootFd_));
+    if (!dir_) {
+      const int error = errno;
+      ::close(rootFd_);
+      fail(QStringLiteral("cannot list"), error);
+    }
+  }
+
+  int fd() const { return rootFd_; }
+
+  // The next process's PID; nullopt at the end of the listing. A failing listing gives the errno
+  // in `error`.
+  std::optional<std::int32_t> NextPid(int& error) {
+    error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_.get());
+      if (entry == nullptr) {
+        error = errno;
+        return std::nullopt;
+      }
+      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+      if (const std::optional<std::int32_t> pid = proc::PidFromName(entry->d_name)) return pid;
+    }
+  }
+
+ private:
+  int rootFd_ = -1;  // owned by dir_ once it is open
+  DirPtr dir_;
+};
+
+// One enumeration read by a few threads. The enumerating thread lists the directory into runs of
+// PIDs (slots) and hands the objects of each slot on, in order, once it is read; the readers take
+// the next unread slot, read it on their own and mark it done. At most four slots a reader are
+// listed and not yet handed on, so a slow caller holds the readers back and little is kept.
+class ParallelReading {
+ public:
+  static constexpr std::size_t kSlotSize = 16;
+
+  // `readers` threads at most, each started as the listing gives it a slot to read, so the first
+  // one reads while the others start.
+  ParallelReading(int rootFd, proc::FdCount fdCount, const proc::ProcSystem& system, const Units& units, int readers)
+      : rootFd_(rootFd),
+        fdCount_(fdCount),
+        system_(system),
+        units_(units),
+        wantedReaders_(static_cast<std::size_t>(readers)),
+        slotsAhead_(4 * wantedReaders_) {
+    readers_.reserve(wantedReaders_);
+  }
+  ParallelReading(const ParallelReading&) = delete;
+  ParallelReading& operator=(const ParallelReading&) = delete;
+  // Stops every reader, drops what was read and not handed on, and waits for the readers.
+  ~ParallelReading() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    abandon_.store(true, std::memory_order_relaxed);
+    workToDo_.notify_all();
+    for (std::thread& t : readers_) t.join();
+  }
+
+  // Hands every process to `deliver`, in the order of `dir`'s listing. Returns early when
+  // `deliver` returns false or `stop` is requested; raises what a reader raised, once every
+  // process before it has been handed on.
+  template <class Fail>
+  void Run(ProcDirectory& dir, const EmitFn& deliver, const std::stop_token& stop, const Fail& fail) {
+    bool listed = false;
+    for (;;) {
+      // Keep the readers supplied, then wait for the oldest slot.
+      while (!listed && Pending() < slotsAhead_) {
+        std::vector<std::int32_t> pids;
+        pids.reserve(kSlotSize);
+        int error = 0;
+        while (pids.size() < kSlotSize) {
+          const std::optional<std::int32_t> pid = dir.NextPid(error);
+          if (!pid) {
+            if (error != 0) fail(QStringLiteral("cannot list"), error);
+            listed = true;
+            break;
+          }
+          pids.push_back(*pid);
+        }
+        if (pids.empty()) break;
+        {
+          std::lock_guard lock(mutex_);
+          slots_.emplace_back().pids = std::move(pids);
+        }
+        workToDo_.notify_one();
+        if (readers_.size() < wantedReaders_ && !refused_) StartReader();
+      }
+      Slot slot;
+      {
+        std::unique_lock lock(mutex_);
+        if (slots_.empty()) return;  // all listed and handed on
+        if (readers_.empty()) {
+          // The system gave no thread at all: read here, one slot at a time.
+          Slot& front = slots_.front();
+          ++nextSlot_;
+          lock.unlock();
+          Read(front);
+          lock.lock();
+          front.done = true;
+        }
+        frontDone_.wait(lock, [this] { return slots_.front().done; });
+        slot = std::move(slots_.front());
+        slots_.pop_front();
+        ++firstSlot_;
+      }
+      for (SWbemObjectPtr& object : slot.objects) {
+        if (stop.stop_requested() || !deliver(std::move(object))) return;
+      }
+      if (slot.failure) std::rethrow_exception(slot.failure);
+      if (stop.stop_requested()) return;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::vector<std::int32_t> pids;
+    std::vector<SWbemObjectPtr> objects;
+    std::exception_ptr failure;  // what stopped the reading of this slot part way
+    bool done = false;
+  };
+
+  void StartReader() {
+    try {
+      readers_.emplace_back([this] { ReadSlots(); });
+    } catch (const std::system_error&) {
+      refused_ = true;  // out of threads: read with those that started
+    }
+  }
+
+  std::size_t Pending() {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+  }
+
+  void ReadSlots() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      workToDo_.wait(lock, [this] { return stopping_ || nextSlot_ < firstSlot_ + slots_.size(); });
+      if (stopping_) return;
+      // Slots are only taken off the front once done, and deque elements stay where they are
+      // while others come and go: this one is the reader's alone until it is marked done.
+      Slot& slot = slots_[nextSlot_++ - firstSlot_];
+      lock.unlock();
+      Read(slot);
+      lock.lock();
+      slot.done = true;
+      if (&slot == &slots_.front()) frontDone_.notify_one();
+    }
+  }
+
+  void Read(Slot& slot) const {
+    try {
+      slot.objects.reserve(slot.pids.size());
+      for (const std::int32_t pid : slot.pids) {
+        if (abandon_.load(std::memory_order_relaxed)) return;
+        const std::optional<ProcessInfo> info = proc::ReadProcess(rootFd_, pid, fdCount_, system_);
+        if (!info) continue;  // exited while it was read
+        slot.objects.push_back(BuildProcess(*info, units_));
+      }
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+  }
+
+  const int rootFd_;
+  const proc::FdCount fdCount_;
+  const proc::ProcSystem& system_;
+  const Units& units_;
+  const std::size_t wantedReaders_;
+  const std::size_t slotsAhead_;
+  std::vector<std::thread> readers_;  // started and joined by the enumerating thread only
+  bool refused_ = false;
+  std::atomic<bool> abandon_{false};
+
+  std::mutex mutex_;
+  std::condition_variable workToDo_;   // a slot to read, or stopping_
+  std::condition_variable frontDone_;  // the oldest slot is read
+  std::deque<Slot> slots_;             // listed and not yet handed on, oldest first
+  std::size_t firstSlot_ = 0;          // the number of slots handed on: the index of slots_.front()
+  std::size_t nextSlot_ = 0;           // the index of the next slot for a reader to take
+  bool stopping_ = false;
+};
+
 class ProcessProvider final : public ClassProvider {
  public:
   explicit ProcessProvider(ProcessProviderSettings settings)
       : settings_(std::move(settings)),
-        units_{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)} {}
+        units_{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)},
+        readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
+                                             : DefaultReaderThreads()),
+        system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()) {}
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
 
   // The callback is `deliver`, not `emit`: the build keeps `emit` an ordinary word (QT_NO_EMIT), but
   // to a reader of Qt code it is the signal keyword, and this is no signal.
   void Enumerate(const EmitFn& deliver, std::stop_token stop) const override {
-    const QByteArray root = QFile::encodeName(settings_.procRoot);
-    const int rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) Fail(QStringLiteral("cannot open"), errno);
-    const DirPtr dir(::fdopendir(rootFd));
-    if (!dir) {
-      const int error = errno;
-      ::close(rootFd);
-      Fail(QStringLiteral("cannot list"), error);
+    const auto fail = [this](const QString& what, int error) { Fail(what, error); };
+    ProcDirectory dir(settings_.procRoot, fail);
+    const proc::FdCount fdCount = proc::ChooseFdCount(dir.fd(), system_);
+    if (readers_ > 1) {
+      ParallelReading reading(dir.fd(), fdCount, system_, units_, readers_);
+      reading.Run(dir, deliver, stop, fail);
+      return;
     }
-    const proc::FdCount fdCount = proc::ChooseFdCount(rootFd);
-
+    // One reader: each process is read and handed on before the next.
     for (;;) {
       if (stop.stop_requested()) return;
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) Fail(QStringLiteral("cannot list"), errno);
+      int error = 0;
+      const std::optional<std::int32_t> pid = dir.NextPid(error);
+      if (!pid) {
+        if (error != 0) Fail(QStringLiteral("cannot list"), error);
         return;
       }
-      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      const std::optional<std::int32_t> pid = proc::PidFromName(entry->d_name);
-      if (!pid) continue;
-      const std::optional<ProcessInfo> info = proc::ReadProcess(rootFd, *pid, fdCount);
+      const std::optional<ProcessInfo> info = proc::ReadProcess(dir.fd(), *pid, fdCount, system_);
       if (!info) continue;  // exited while it was read
       if (!deliver(BuildProcess(*info, units_))) return;
     }
@@ -151,9 +357,20 @@ class ProcessProvider final : public ClassProvider {
 
   ProcessProviderSettings settings_;
   Units units_;
+  int readers_;
+  const proc::ProcSystem& system_;
 };
 
 }  // namespace
+
+int DefaultReaderThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int available = 0;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) available = CPU_COUNT(&cpus);
+  if (available <= 0) available = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(available, 1, kMaxReaderThreads);
+}
 
 ClassProviderPtr MakeProcessProvider(ProcessProviderSettings settings) {
   return std::make_shared<const ProcessProvider>(std::move(settings));

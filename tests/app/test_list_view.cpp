@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -87,6 +89,25 @@ TEST_F(ListView, RowsShowTheirTextAndSubItems) {
   EXPECT_EQ(items.Item(1).SubItem(2), QStringLiteral("20"));
   EXPECT_EQ(items.Item(2).Text(), QStringLiteral("42"));
   EXPECT_EQ(second.SubItem(1), QString());
+}
+
+TEST_F(ListView, SubItemsSetInAnyOrderAndOverwrittenKeepEveryOtherCell) {
+  // A row keeps its cells together: changing one, longer, shorter or empty, leaves its neighbours.
+  for (const char* title : {"A", "B", "C", "D", "E"}) view_->ColumnHeaders().Add()->SetText(QString::fromLatin1(title));
+  ListItem row = view_->ListItems().Add(QString(), Variant(QStringLiteral("name")));
+  const std::vector<std::pair<std::int16_t, QString>> steps = {
+      {3, QStringLiteral("three")}, {1, QStringLiteral("1")},   {4, QStringLiteral("\u00e9\u00e8 four")},
+      {3, QString()},               {2, QStringLiteral("two")}, {1, QStringLiteral("one, longer now")},
+      {4, QStringLiteral("4")},     {3, QStringLiteral("3")}};
+  QStringList expected{QStringLiteral("name"), QString(), QString(), QString(), QString()};
+  for (const auto& [index, text] : steps) {
+    row.SetSubItem(index, text);
+    expected[index] = text;
+    QStringList got{row.Text()};
+    for (std::int16_t i = 1; i <= 4; ++i) got << row.SubItem(i);
+    EXPECT_EQ(got, expected) << "after setting " << index;
+    for (int column = 0; column < 5; ++column) EXPECT_EQ(Shown(0, column), expected[column]);
+  }
 }
 
 TEST_F(ListView, ItemTextFromEveryKindOfValue) {

@@ -107,10 +107,13 @@ Listing ListProcesses(SWbemServices& services, testing::ManualDispatcher& dispat
   return listing;
 }
 
-TEST(ProcessChurn, EveryListingCompletesAndHoldsOnlyRealProcesses) {
+// Lists the processes over and over while the churner runs (at least three times), checking each
+// listing: every row a real process, listed once; every other `releaseEvery`th listing is cut off
+// by releasing its sink part way, after which none of its events may arrive.
+void ListUnderChurn(int readerThreads, Clock::duration churnTime, int releaseEvery) {
   auto dispatcher = std::make_shared<testing::ManualDispatcher>();
   auto registry = std::make_shared<ProviderRegistry>();
-  registry->Add(MakeProcessProvider());
+  registry->Add(MakeProcessProvider({QStringLiteral("/proc"), readerThreads}));
   SWbemServices services(registry, dispatcher);
 
   const pid_t self = getpid();
@@ -119,11 +122,26 @@ TEST(ProcessChurn, EveryListingCompletesAndHoldsOnlyRealProcesses) {
   ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
   const QString selfName = QString::fromUtf8(comm.readAll()).trimmed();
   int listings = 0;
+  int released = 0;
   int churnedRows = 0;
   const auto start = Clock::now();
   {
-    Churner churner(20000, std::chrono::seconds(4));
+    Churner churner(20000, churnTime);
     while (!churner.finished() || listings < 3) {
+      if (releaseEvery > 0 && (listings + released) % releaseEvery == releaseEvery - 1) {
+        int events = 0;
+        auto sink = std::make_shared<SWbemSink>();
+        sink->OnObjectReady = [&](const SWbemObjectPtr&, const Variant&) { ++events; };
+        sink->OnCompleted = [&](std::int32_t, const SWbemObjectPtr&, const Variant&) { ++events; };
+        const int before = dispatcher->PostedTotal();
+        services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+        ASSERT_TRUE(dispatcher->WaitForPosted(before + 20));
+        sink.reset();
+        dispatcher->RunPending();
+        EXPECT_EQ(events, 0);
+        ++released;
+        continue;
+      }
       const Listing listing = ListProcesses(services, *dispatcher);
       ASSERT_TRUE(listing.completed);
       EXPECT_EQ(listing.result, 0);
@@ -148,12 +166,22 @@ TEST(ProcessChurn, EveryListingCompletesAndHoldsOnlyRealProcesses) {
         }
       }
     }
-    RecordProperty("processes_started", churner.started());
-    std::printf("churn: %d processes started in %.1f s, %d listings completed, %d rows of churned processes\n",
-                churner.started(), std::chrono::duration<double>(Clock::now() - start).count(), listings,
-                churnedRows);
+    ::testing::Test::RecordProperty("processes_started", churner.started());
+    std::printf("churn, %d readers: %d processes started in %.1f s, %d listings completed, %d released part way, "
+                "%d rows of churned processes\n",
+                readerThreads > 0 ? readerThreads : DefaultReaderThreads(), churner.started(), std::chrono::duration<double>(Clock::now() - start).count(),
+                listings, released, churnedRows);
   }
   EXPECT_GE(listings, 3);
+}
+
+TEST(ProcessChurn, EveryListingCompletesAndHoldsOnlyRealProcesses) {
+  ListUnderChurn(0, std::chrono::seconds(4), 0);
+}
+
+// Also run under the thread checker: several readers, some listings released part way.
+TEST(ProcessChurnStreaming, SeveralReadersCompleteOrStopWhenReleased) {
+  ListUnderChurn(kMaxReaderThreads, std::chrono::seconds(2), 3);
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
       if (first.priority == second.priority && p.priority != first.priority) {
         why += " priority " + std::to_string(p.priority) + " != " + std::to_string(first.priority);
       }
-      if (first.threads == second.threads && p.threads != first.threads) {
+      // This process's own threads include the provider's readers while it reads.
+      if (first.threads == second.threads && p.threads != first.threads && pid != getpid()) {
         why += " threads " + std::to_string(p.threads) + " != " + std::to_string(first.threads);
       }
       if (first.residentKiB == second.residentKiB) {

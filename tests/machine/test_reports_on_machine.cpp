@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -255,6 +256,10 @@ QMap<QString, PsProcess> PsSnapshot() {
   return processes;
 }
 
+bool SameButThreads(const PsProcess& a, const PsProcess& b) {
+  return a.name == b.name && a.priority == b.priority && a.workingSet == b.workingSet;
+}
+
 // One look: ps, the listing, ps again. What differs for a process that ps shows unchanged both
 // times; empty when the listing agrees with ps.
 QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
@@ -271,6 +276,8 @@ QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
     listed[row.SubItem(1)] = {row.Text(), row.SubItem(2), row.SubItem(5), row.SubItem(3)};
   }
   compared = 0;
+  // This process's own threads include the provider's readers while it reads.
+  const QString self = QString::number(::getpid());
   for (auto it = before.begin(); it != before.end(); ++it) {
     const auto later = after.find(it.key());
     if (later == after.end() || *later != *it) continue;  // gone, or its figures moved while we looked
@@ -279,7 +286,7 @@ QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
     const QString pid = QStringLiteral("PID ") + it.key() + QStringLiteral(" (") + it->name + QStringLiteral(")");
     if (shown == listed.end()) {
       problems << pid + QStringLiteral(" is missing");
-    } else if (*shown != *it) {
+    } else if (*shown != *it && !(it.key() == self && SameButThreads(*shown, *it))) {
       problems << pid + QStringLiteral(": listed ") + shown->name + u'/' + shown->priority + u'/' + shown->threads +
                       u'/' + shown->workingSet + QStringLiteral(", ps ") + it->name + u'/' + it->priority + u'/' +
                       it->threads + u'/' + it->workingSet;

@@ -14,8 +14,14 @@
 
 #include <QTemporaryDir>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,13 +139,13 @@ TEST(ProcessProvider, AMissingRootFailsTheEnumeration) {
   }
 }
 
-TEST(ProcessProviderStreaming, HandsOnEachProcessBeforeReadingTheNext) {
+TEST(ProcessProviderStreaming, OneReaderHandsOnEachProcessBeforeReadingTheNext) {
   // When the first process arrives, every other one loses its stat file: a provider that read
   // ahead would still deliver them.
   FixtureCopy copy;
   ASSERT_EQ(Enumerate(copy.root()).size(), 7u);
   int delivered = 0;
-  MakeProcessProvider({copy.root()})->Enumerate(
+  MakeProcessProvider({copy.root(), 1})->Enumerate(
       [&](SWbemObjectPtr object) {
         if (++delivered == 1) {
           const std::string self = object->Get(QStringLiteral("Handle")).text().toStdString();
@@ -196,6 +202,250 @@ TEST(ProcessProviderStreaming, SeveralEnumerationsAtOnceAgree) {
   }
   ASSERT_EQ(names[0].size(), 7u);
   for (const auto& list : names) EXPECT_EQ(list, names[0]);
+}
+
+// A fake /proc of `count` processes, PIDs 1000 on, named "p" + PID; every seventh has gone (its
+// directory lacks a stat file).
+class GeneratedTree {
+ public:
+  explicit GeneratedTree(int count) {
+    fs::create_directory(path());
+    for (int i = 0; i < count; ++i) {
+      const int pid = 1000 + i;
+      const std::string dir = path() + "/" + std::to_string(pid);
+      fs::create_directories(dir + "/fd");
+      if (i % 7 == 3) continue;
+      std::ofstream(dir + "/stat") << pid << " (p" << pid << ") S 1 1 1 0 -1 0 " << i << " 0 2 0 5 6 0 0 20 0 "
+                                   << (i % 9 + 1) << " 0 100 4096 10 18446744073709551615\\n";
+      std::ofstream(dir + "/statm") << "100 " << i << " 5 1 0 50 0\\n";
+    }
+  }
+  std::string path() const { return dir_.path().toStdString() + "/proc"; }
+  QString root() const { return QString::fromStdString(path()); }
+
+  // The process directories in the order in which the directory lists them, with a stat file.
+  std::vector<QString> ListedProcesses() const {
+    std::vector<QString> handles;
+    DIR* dir = ::opendir(path().c_str());
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && fs::exists(path() + "/" + name + "/stat")) handles.push_back(QString::fromStdString(name));
+    }
+    ::closedir(dir);
+    return handles;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+std::vector<QString> HandlesInOrder(const ClassProviderPtr& provider) {
+  std::vector<QString> handles;
+  provider->Enumerate(
+      [&](SWbemObjectPtr object) {
+        handles.push_back(object->Get(QStringLiteral("Handle")).text());
+        EXPECT_EQ(object->Get(QStringLiteral("Name")).text(), QStringLiteral("p") + handles.back());
+        return true;
+      },
+      {});
+  return handles;
+}
+
+// The threads of this process now, and a wait for their number to come back to `count`.
+int ThreadsNow() {
+  int threads = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++threads;
+  return threads;
+}
+
+bool ThreadsReturnTo(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadsNow() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(ProcessProviderStreaming, AnyNumberOfReadersDeliversInTheOrderOfTheListing) {
+  const GeneratedTree tree(700);
+  const std::vector<QString> listed = tree.ListedProcesses();
+  ASSERT_EQ(listed.size(), 600u);
+  for (const int readers : {1, 2, 3, 4, 64}) {
+    EXPECT_EQ(HandlesInOrder(MakeProcessProvider({tree.root(), readers})), listed) << readers << " readers";
+  }
+  EXPECT_EQ(HandlesInOrder(MakeProcessProvider({tree.root()})), listed) << "the default number of readers";
+  EXPECT_GE(DefaultReaderThreads(), 1);
+  EXPECT_LE(DefaultReaderThreads(), kMaxReaderThreads);
+}
+
+TEST(ProcessProviderStreaming, SeveralReadersHandOnTheFirstProcessesBeforeReadingTheLast) {
+  // When the first process arrives, the back half of the listing goes away: readers that read
+  // everything before handing anything on would still deliver it.
+  const GeneratedTree tree(1400);
+  const std::vector<QString> listed = tree.ListedProcesses();
+  ASSERT_EQ(listed.size(), 1200u);
+  std::vector<QString> got;
+  MakeProcessProvider({tree.root(), 4})->Enumerate(
+      [&](SWbemObjectPtr object) {
+        if (got.empty()) {
+          for (std::size_t i = listed.size() / 2; i < listed.size(); ++i) {
+            fs::remove(tree.path() + "/" + listed[i].toStdString() + "/stat");
+          }
+        }
+        got.push_back(object->Get(QStringLiteral("Handle")).text());
+        return true;
+      },
+      {});
+  EXPECT_EQ(got, std::vector<QString>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(listed.size() / 2)));
+}
+
+TEST(ProcessProviderStreaming, SeveralReadersStopWhenEmitSaysSoAndLeaveNoThreadBehind) {
+  const GeneratedTree tree(1400);
+  const std::vector<QString> listed = tree.ListedProcesses();
+  HandlesInOrder(MakeProcessProvider({tree.root(), 4}));  // the sanitizers may start a thread of their own
+  const int threadsBefore = ThreadsNow();
+  for (const std::size_t stopAfter : {std::size_t{1}, std::size_t{17}, std::size_t{500}}) {
+    std::vector<QString> got;
+    MakeProcessProvider({tree.root(), 4})->Enumerate(
+        [&](SWbemObjectPtr object) {
+          got.push_back(object->Get(QStringLiteral("Handle")).text());
+          return got.size() < stopAfter;
+        },
+        {});
+    EXPECT_EQ(got, std::vector<QString>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(stopAfter)));
+    EXPECT_TRUE(ThreadsReturnTo(threadsBefore)) << "after stopping at " << stopAfter;
+  }
+  std::stop_source source;
+  int delivered = 0;
+  MakeProcessProvider({tree.root(), 4})->Enumerate(
+      [&](SWbemObjectPtr) {
+        if (++delivered == 40) source.request_stop();
+        return true;
+      },
+      source.get_token());
+  EXPECT_EQ(delivered, 40);
+  EXPECT_TRUE(ThreadsReturnTo(threadsBefore));
+}
+
+// The real calls, except for the processes named: opening the directory of one in `dirFails`
+// fails with its errno, and reading the stat file of one in `statReadFails` (once it is open)
+// fails with its errno.
+class FaultsByProcess final : public proc::ProcSystem {
+ public:
+  std::map<std::string, int> dirFails;
+  std::map<std::string, int> statReadFails;
+
+  int OpenAt(int dirFd, const char* name, int flags) const override {
+    if (auto it = dirFails.find(name); it != dirFails.end()) {
+      errno = it->second;
+      return -1;
+    }
+    const int fd = ProcSystem::OpenAt(dirFd, name, flags);
+    if (fd < 0) return fd;
+    std::lock_guard lock(mutex_);
+    // A descriptor number comes back once closed, so each open says afresh what it names.
+    dirOf_[fd] = name;
+    statOf_.erase(fd);
+    if (std::string(name) == "stat" && dirOf_.count(dirFd) != 0) statOf_[fd] = dirOf_[dirFd];
+    return fd;
+  }
+  ssize_t Read(int fd, void* buffer, std::size_t size) const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto of = statOf_.find(fd); of != statOf_.end()) {
+        if (auto it = statReadFails.find(of->second); it != statReadFails.end()) {
+          errno = it->second;
+          return -1;
+        }
+      }
+    }
+    return ProcSystem::Read(fd, buffer, size);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<int, std::string> dirOf_;
+  mutable std::map<int, std::string> statOf_;
+};
+
+TEST(ProcessProviderStreaming, ProcessesThatEndWhileSeveralReadersReadAreSkipped) {
+  const GeneratedTree tree(700);
+  const std::vector<QString> listed = tree.ListedProcesses();
+  FaultsByProcess system;
+  std::vector<QString> expected;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string pid = listed[i].toStdString();
+    if (i % 5 == 1) {
+      system.dirFails[pid] = ENOENT;  // gone before it was opened
+    } else if (i % 5 == 2) {
+      system.statReadFails[pid] = ESRCH;  // gone between opening and reading
+    } else {
+      expected.push_back(listed[i]);
+    }
+  }
+  for (const int readers : {1, 4}) {
+    ProcessProviderSettings settings{tree.root(), readers, &system};
+    EXPECT_EQ(HandlesInOrder(MakeProcessProvider(settings)), expected) << readers << " readers";
+  }
+}
+
+TEST(ProcessProviderStreaming, AReaderThatFailsEndsTheEnumerationAfterEveryProcessBeforeIt) {
+  const GeneratedTree tree(1400);
+  const std::vector<QString> listed = tree.ListedProcesses();
+  HandlesInOrder(MakeProcessProvider({tree.root(), 4}));  // the sanitizers may start a thread of their own
+  const int threadsBefore = ThreadsNow();
+  for (const std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{300}, std::size_t{1199}}) {
+    for (const int readers : {1, 4}) {
+      FaultsByProcess system;
+      system.dirFails[listed[failing].toStdString()] = EMFILE;  // out of descriptors
+      ProcessProviderSettings settings{tree.root(), readers, &system};
+      std::vector<QString> got;
+      try {
+        HandlesInOrder(MakeProcessProvider(settings)).swap(got);
+        ADD_FAILURE() << "no failure at " << failing;
+      } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), E_PROVIDER_FAILURE);
+        EXPECT_TRUE(e.description().contains(listed[failing])) << e.description().toStdString();
+      }
+      EXPECT_TRUE(ThreadsReturnTo(threadsBefore)) << readers << " readers, failing at " << failing;
+    }
+  }
+  // And what came before the failure came in order.
+  FaultsByProcess system;
+  system.dirFails[listed[300].toStdString()] = EMFILE;
+  std::vector<QString> got;
+  EXPECT_THROW(MakeProcessProvider({tree.root(), 4, &system})->Enumerate(
+                   [&](SWbemObjectPtr object) {
+                     got.push_back(object->Get(QStringLiteral("Handle")).text());
+                     return true;
+                   },
+                   {}),
+               RuntimeError);
+  EXPECT_EQ(got, std::vector<QString>(listed.begin(), listed.begin() + 300));
+}
+
+TEST(ProcessProviderStreaming, ReleasingTheSinkStopsEveryReaderAndDropsWhatIsQueued) {
+  const GeneratedTree tree(3000);
+  auto registry = std::make_shared<ProviderRegistry>();
+  registry->Add(MakeProcessProvider({tree.root(), 4}));
+  auto dispatcher = std::make_shared<testing::ManualDispatcher>();
+  SWbemServices services(registry, dispatcher);
+  HandlesInOrder(MakeProcessProvider({tree.root(), 4}));  // the sanitizers may start a thread of their own
+  const int threadsBefore = ThreadsNow();
+  int ready = 0;
+  bool completed = false;
+  auto sink = std::make_shared<SWbemSink>();
+  sink->OnObjectReady = [&](const SWbemObjectPtr&, const Variant&) { ++ready; };
+  sink->OnCompleted = [&](std::int32_t, const SWbemObjectPtr&, const Variant&) { completed = true; };
+  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  ASSERT_TRUE(dispatcher->WaitForPosted(50));
+  sink.reset();
+  // The service's worker and every reader end; nothing queued or later reaches a handler.
+  EXPECT_TRUE(ThreadsReturnTo(threadsBefore)) << ThreadsNow() << " threads, " << threadsBefore << " before";
+  dispatcher->RunPending();
+  EXPECT_EQ(ready, 0);
+  EXPECT_FALSE(completed);
 }
 
 TEST(ProcessProvider, AnswersThroughTheService) {

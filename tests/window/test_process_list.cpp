@@ -1,10 +1,20 @@
 // The process listing: headers, one row per delivered object, cell rules, and completion.
 
+#include "app/message_box.h"
+#include "app/qt_event_dispatcher.h"
 #include "management/result_codes.h"
 #include "tests/support/locale_guard.h"
 #include "tests/window/process_list_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace kestrow::testing::reports {
 namespace {
@@ -213,6 +223,85 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{0x7FFFFFFF, "", "Error: The listing failed [0x7FFFFFFF]"},
         CompletionCase{0x2A0, "", "Error: The listing failed [0x2A0]"},
         CompletionCase{static_cast<std::int32_t>(0x0ABCDEF0u), "", "Error: The listing failed [0xABCDEF0]"}));
+
+// The program's dispatcher, counting what is posted to it.
+class CountingDispatcher final : public EventDispatcher {
+ public:
+  void Post(std::function<void()> event) override {
+    inner.Post(std::move(event));
+    ++posted;
+  }
+  QtEventDispatcher inner;
+  std::atomic<int> posted{0};
+};
+
+TEST(ProcessListBatches, RowsOfOneTimeSliceEnterTheViewAsOneInsertionEachThroughTheRowHandler) {
+  constexpr int kRows = 1000;  // all of them fit the dispatcher's queue
+  auto processes = std::make_shared<ScriptedProvider>(wbem::ProcessSchema());
+  std::vector<QStringList> expected;
+  for (int pid = 1; pid <= kRows; ++pid) {
+    processes->AddRow(SimpleProcess("p", pid));
+    expected.push_back({QStringLiteral("p"), QString::number(pid), QStringLiteral("20"), QStringLiteral("4 K"),
+                        QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("3")});
+  }
+  processes->FailAfter(kRows, wbem::E_PROVIDER_FAILURE, QStringLiteral("gone"));
+  auto dispatcher = std::make_shared<CountingDispatcher>();
+  auto locator = std::make_shared<wbem::ServiceLocator>(RegistryOf({processes}), dispatcher);
+  // Not shown: painting is not what is tested, and Qt paints with pooled threads that the thread
+  // checker cannot see into.
+  frmLumbrel window(locator);
+
+  // A real message box runs an event loop of its own: the view must hold every row by then.
+  QStringList messages;
+  int rowsInViewAtMessage = -1;
+  const MessageBoxPresenter previous = SetMessageBoxPresenter([&](const QString& text) {
+    QCoreApplication::processEvents();
+    rowsInViewAtMessage = window.ListView->model()->rowCount();
+    messages << text;
+  });
+
+  int insertions = 0;
+  int inserted = 0;
+  bool appendsOnly = true;
+  QObject::connect(window.ListView->model(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) {
+                     appendsOnly = appendsOnly && first == inserted;
+                     ++insertions;
+                     inserted += last - first + 1;
+                   });
+
+  window.cmdGetProcesses_Click();
+  // Everything is queued before the user-interface thread gets to it, as when reading outpaces
+  // the window.
+  QElapsedTimer waited;
+  waited.start();
+  while (dispatcher->posted < kRows + 1 && waited.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(dispatcher->posted, kRows + 1);
+  while (messages.isEmpty() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  SetMessageBoxPresenter(previous);
+
+  // The completion names the provider's own description of the failure.
+  ASSERT_EQ(messages, QStringList{QStringLiteral("Error: gone [0x80041004]")});
+  EXPECT_EQ(rowsInViewAtMessage, kRows);
+  std::vector<QStringList> rows;
+  for (int i = 1; i <= window.ListView->ListItems().Count(); ++i) rows.push_back(RowCells(window.ListView->ListItems().Item(i)));
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(window.ListView->model()->rowCount(), kRows);
+  EXPECT_EQ(inserted, kRows);
+  EXPECT_TRUE(appendsOnly);
+  EXPECT_LE(insertions, kRows / 4) << "rows go into the view in batches, not one by one";
+  for (int row = 0; row < kRows; row += 97) {
+    for (int column = 0; column < 7; ++column) {
+      EXPECT_EQ(window.ListView->model()->index(row, column).data().toString(), expected[static_cast<std::size_t>(row)][column]);
+    }
+  }
+
+  // Outside the dispatcher's slices a row goes into the view at once, as before.
+  ListItem row = window.ListView->ListItems().Add(QString(), Variant(QStringLiteral("direct")));
+  row.SetSubItem(1, QStringLiteral("7"));
+  EXPECT_EQ(window.ListView->model()->rowCount(), kRows + 1);
+  EXPECT_EQ(window.ListView->model()->index(kRows, 1).data().toString(), QStringLiteral("7"));
+}
 
 }  // namespace
 }  // namespace kestrow::testing::reports
