@@ -9,6 +9,7 @@
 // Usage: process_list_sort_bench [rows]   (default 10,000)
 
 #include "app/message_box.h"
+#include "bench/listing_bench.h"
 #include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
 #include "management/cim_classes.h"
@@ -35,9 +36,11 @@
 namespace kestrow {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Ms;
+using bench::ResetPeak;
+using bench::Settle;
+using bench::StatusKb;
 
 // Objects as the machine's provider delivers them, with names in mixed case, repeated values
 // (ties) and working sets with fractions of a K.
@@ -64,27 +67,6 @@ class SyntheticProcesses final : public wbem::ClassProvider {
  private:
   int count_;
 };
-
-void Settle(int ms = 200) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-std::optional<long> StatusKb(const char* field) {
-  QFile file(QStringLiteral("/proc/self/status"));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray key = QByteArray(field) + ':';
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-  }
-  return std::nullopt;
-}
-
-bool ResetPeak() {
-  QFile file(QStringLiteral("/proc/self/clear_refs"));
-  return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
 
 // A real click on a header section; returns how long the click and the repaint after it held
 // the thread.
