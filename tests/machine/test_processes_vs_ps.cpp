@@ -181,12 +181,15 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
       if (first.threads == second.threads && p.threads != first.threads && pid != getpid()) {
         why += " threads " + std::to_string(p.threads) + " != " + std::to_string(first.threads);
       }
-      if (first.residentKiB == second.residentKiB) {
+      // Nor does its own resident size hold still: it reads ps's output and starts and ends its
+      // readers between the two reads.
+      const bool ownProcess = pid == getpid();
+      if (!ownProcess && first.residentKiB == second.residentKiB) {
         ++r.residentCompared;
         if (p.residentKiB != first.residentKiB) {
           why += " resident " + std::to_string(p.residentKiB) + " != " + std::to_string(first.residentKiB);
         }
-      } else {
+      } else if (!ownProcess) {
         // It changed between the reads: ps read it somewhere in between.
         const std::int64_t slack = 256;
         if (p.residentKiB < std::min(first.residentKiB, second.residentKiB) - slack ||
