@@ -32,11 +32,19 @@ QString Text(const std::string& bytes) {
 // A mount point or label as the window may show it (app/shown_text.h).
 QString DisplayText(const std::string& bytes) { return ShownText(Text(bytes)); }
 
+// A drive whose mount point could not be opened for want of descriptors fails the read, naming
+// the cause, rather than showing nothing as if the drive had no figures or label. The failed read
+// is not kept, so a later one tries again.
+[[noreturn]] void RaiseShortOfDescriptors(const QString& mountPoint, int error) {
+  Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: cannot open the mount point \"%1\": %2")
+                                .arg(mountPoint, QString::fromStdString(std::generic_category().message(error))));
+}
+
 // One statvfs serves both FreeSpace and Size, so the two figures belong together.
 class SpaceReading {
  public:
-  SpaceReading(std::shared_ptr<const MountCalls> calls, std::string path, int mountId)
-      : calls_(std::move(calls)), path_(std::move(path)), mountId_(mountId) {}
+  SpaceReading(std::shared_ptr<const MountCalls> calls, std::string path, int mountId, QString shown)
+      : calls_(std::move(calls)), path_(std::move(path)), mountId_(mountId), shown_(std::move(shown)) {}
 
   Variant Available() { return Get(&DriveSpace::available); }
   Variant Size() { return Get(&DriveSpace::size); }
@@ -45,7 +53,9 @@ class SpaceReading {
   Variant Get(std::string DriveSpace::*figure) {
     std::lock_guard lock(mutex_);
     if (!read_) {
-      space_ = ReadMountSpace(*calls_, path_, mountId_).space;
+      const MountSpace read = ReadMountSpace(*calls_, path_, mountId_);
+      if (read.shortOf != 0) RaiseShortOfDescriptors(shown_, read.shortOf);
+      space_ = read.space;
       read_ = true;
     }
     if (!space_) return Variant::null();
@@ -56,6 +66,7 @@ class SpaceReading {
   const std::shared_ptr<const MountCalls> calls_;
   const std::string path_;
   const int mountId_;
+  const QString shown_;
   bool read_ = false;
   std::optional<DriveSpace> space_;
 };
@@ -111,7 +122,7 @@ class DiskProvider final : public ClassProvider {
     const QString mountPoint = DisplayText(mount.target);
     const std::string openPath = settings_.mountPrefix + mount.target;
 
-    auto space = std::make_shared<SpaceReading>(calls_, openPath, mount.id);
+    auto space = std::make_shared<SpaceReading>(calls_, openPath, mount.id, mountPoint);
     SWbemObject::Builder builder(LogicalDiskSchema());
     builder.Set(QStringLiteral("DeviceID"), mountPoint)
         .Set(QStringLiteral("Name"), mountPoint)
@@ -131,9 +142,10 @@ class DiskProvider final : public ClassProvider {
       label.major = mount.major;
       label.minor = mount.minor;
       label.devRoot = settings_.devRoot;
-      builder.SetLazy(QStringLiteral("VolumeName"), [calls = calls_, openPath, id = mount.id,
+      builder.SetLazy(QStringLiteral("VolumeName"), [calls = calls_, openPath, mountPoint, id = mount.id,
                                                      label = std::move(label), labels] {
         const MountLabel own = ReadMountLabel(*calls, openPath, id);
+        if (own.shortOf != 0) RaiseShortOfDescriptors(mountPoint, own.shortOf);
         if (own.place == MountPlace::Elsewhere) return Variant::null();  // another filesystem's
         // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: what
         // the device's other sources know.

@@ -57,6 +57,9 @@ class Descriptor {
   const int fd_;
 };
 
+// The errno of a failed open when it failed for want of descriptors, else 0.
+int ShortOfDescriptors() { return errno == EMFILE || errno == ENFILE ? errno : 0; }
+
 bool OnMount(const MountIdentity& identity, int mountId) {
   if (!identity.mountId) return true;  // the system does not say: as before such checks existed
   return mountId >= 0 && *identity.mountId == static_cast<std::uint64_t>(mountId);
@@ -145,7 +148,10 @@ DriveSpace SpaceFromFigures(const struct statvfs& figures) {
 MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId) {
   MountSpace result;
   const Descriptor fd(calls, calls.OpenMountPoint(mountPoint));
-  if (!fd.valid()) return result;
+  if (!fd.valid()) {
+    result.shortOf = ShortOfDescriptors();
+    return result;
+  }
   if (!OnMount(calls.Identify(fd.get()), mountId)) {
     result.place = MountPlace::Elsewhere;
     return result;
@@ -159,7 +165,10 @@ MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint
 MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId) {
   MountLabel result;
   const Descriptor path(calls, calls.OpenMountPoint(mountPoint));
-  if (!path.valid()) return result;
+  if (!path.valid()) {
+    result.shortOf = ShortOfDescriptors();
+    return result;
+  }
   if (!OnMount(calls.Identify(path.get()), mountId)) {
     result.place = MountPlace::Elsewhere;
     return result;
@@ -168,7 +177,10 @@ MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint
   // The ioctl needs a descriptor that can be read; opened from the checked one, and checked again
   // (it stays on the same mount, as "." crosses none).
   const Descriptor readable(calls, calls.OpenForReading(path.get()));
-  if (!readable.valid()) return result;
+  if (!readable.valid()) {
+    result.shortOf = ShortOfDescriptors();
+    return result;
+  }
   if (!OnMount(calls.Identify(readable.get()), mountId)) {
     result.place = MountPlace::Elsewhere;
     return result;

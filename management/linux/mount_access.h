@@ -66,6 +66,7 @@ enum class MountPlace {
 struct MountSpace {
   MountPlace place = MountPlace::Unreachable;
   std::optional<DriveSpace> space;
+  int shortOf = 0;  // EMFILE or ENFILE when a descriptor could not be had, else 0
 };
 MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId);
 
@@ -82,6 +83,7 @@ DriveSpace SpaceFromFigures(const struct statvfs& figures);
 struct MountLabel {
   MountPlace place = MountPlace::Unreachable;
   std::optional<std::string> label;
+  int shortOf = 0;  // EMFILE or ENFILE when a descriptor could not be had, else 0
 };
 MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId);
 

@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -189,6 +190,59 @@ TEST(DiskProvider, ADriveShowsOnlyWhatItsOwnMountHolds) {
     EXPECT_EQ(drive->Get(QStringLiteral("Size")), c.size);
     EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), c.label);
     EXPECT_EQ(calls->OpenDescriptors(), 0);
+  }
+}
+
+// With no descriptor to be had, a drive's figures and label fail with the cause instead of reading
+// as Null (the label would show as "Unknown"); once descriptors are free, the same drive reads.
+TEST(DiskProvider, ADriveReadWithoutDescriptorsFailsWithTheCause) {
+  const struct {
+    const char* name;
+    int openFailsWith, readableFailsWith;
+    bool spaceFails;
+    const char* cause;
+  } cases[] = {
+      {"the mount point, EMFILE", EMFILE, 0, true, "Too many open files"},
+      {"the mount point, ENFILE", ENFILE, 0, true, "Too many open files in system"},
+      {"the readable descriptor, EMFILE", 0, EMFILE, false, "Too many open files"},
+  };
+  const std::string stick = "/media/me/USB STICK";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = std::make_shared<testing::FakeMountCalls>();
+    calls->mounts[stick] = {34, false, {}, testing::Figures(1000, 300, 200, 4096), "OWN"};
+    DiskProviderSettings settings = FixtureSettings();
+    settings.mountPrefix.clear();
+    settings.calls = calls;
+    const auto drive = DriveAt(Drives(settings), QString::fromStdString(stick));
+    ASSERT_TRUE(drive);
+    calls->openFailsWith = c.openFailsWith;
+    calls->readableFailsWith = c.readableFailsWith;
+    const auto expectFailure = [&](const char* property) {
+      try {
+        const Variant value = drive->Get(QString::fromLatin1(property));
+        ADD_FAILURE() << property << " read without failing" << (value.isNull() ? " (Null)" : "");
+      } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), E_PROVIDER_FAILURE) << property;
+        EXPECT_EQ(e.description(), QStringLiteral("Provider failure: cannot open the mount point \"/media/me/USB STICK\": ") +
+                                       QString::fromLatin1(c.cause))
+            << property;
+      }
+    };
+    if (c.spaceFails) {
+      expectFailure("FreeSpace");
+      expectFailure("Size");
+    } else {
+      EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Variant("819200"));
+    }
+    expectFailure("VolumeName");
+    EXPECT_EQ(calls->OpenDescriptors(), 0);
+
+    calls->openFailsWith = 0;
+    calls->readableFailsWith = 0;
+    EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Variant("819200"));
+    EXPECT_EQ(drive->Get(QStringLiteral("Size")), Variant("4096000"));
+    EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), Variant("OWN"));
   }
 }
 

@@ -40,6 +40,9 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
 
   // By path; a path that is not here cannot be opened (ENOENT).
   std::map<std::string, Mount> mounts;
+  // When not 0, every OpenMountPoint, or every OpenForReading, fails with this errno.
+  int openFailsWith = 0;
+  int readableFailsWith = 0;
 
   // Every path opened, in order.
   std::vector<std::string> Opened() const {
@@ -50,6 +53,10 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   int OpenMountPoint(const std::string& path) const override {
     std::lock_guard lock(mutex_);
     opened_.push_back(path);
+    if (openFailsWith != 0) {
+      errno = openFailsWith;
+      return -1;
+    }
     if (mounts.find(path) == mounts.end()) {
       errno = ENOENT;
       return -1;
@@ -70,6 +77,10 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
     const Descriptor* d = Find(fd);
     if (d == nullptr) {
       errno = EBADF;
+      return -1;
+    }
+    if (readableFailsWith != 0) {
+      errno = readableFailsWith;
       return -1;
     }
     const std::string path = d->path;
