@@ -1,5 +1,6 @@
 #include "app/list_view.h"
 
+#include "app/ascii.h"
 #include "app/conversions.h"
 #include "app/errors.h"
 #include "app/item_view_copy.h"
@@ -85,7 +86,7 @@ class CellNumberReader {
         return std::nullopt;
       }
     }
-    if (ascii_.empty() || ascii_.back() < '0' || ascii_.back() > '9') return std::nullopt;
+    if (ascii_.empty() || !IsAsciiDigit(ascii_.back())) return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(ascii_.data(), ascii_.data() + ascii_.size(), value);
     if (error != std::errc() || end != ascii_.data() + ascii_.size()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "management/linux/mount_access.h"
 
+#include "app/ascii.h"
 #include "management/linux/volume_label.h"
 
 #include <fcntl.h>
@@ -132,7 +133,7 @@ std::optional<std::uint64_t> MountIdInFdInfo(std::string_view text) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   const std::size_t digits = i;
   std::uint64_t id = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < text.size() && IsAsciiDigit(text[i]); ++i) {
     if (i - digits >= 19) return std::nullopt;  // beyond any mount ID
     id = id * 10 + static_cast<unsigned>(text[i] - '0');
   }
