@@ -256,7 +256,10 @@ class ListViewModel final : public QAbstractTableModel {
       if (previous >= 0 && previous < HeaderCount()) Q_EMIT headerDataChanged(Qt::Horizontal, previous, previous);
       return;
     }
-    ShowAppendedRows();  // every row takes part
+    // Every row takes part. Rows shown now are not rows added after this sort, which would
+    // take the indicator away again.
+    sortColumn_ = -1;
+    ShowAppendedRows();
     const int n = RowCount();
     std::vector<int> next(static_cast<std::size_t>(n));
     for (int v = 0; v < n; ++v) next[static_cast<std::size_t>(v)] = StoredRow(v);

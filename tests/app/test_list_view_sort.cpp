@@ -1,6 +1,7 @@
 // Sorting the list view by a header click, and copying its selected rows.
 
 #include "app/list_view.h"
+#include "app/view_batch.h"
 #include "tests/support/locale_guard.h"
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace kestrow {
 namespace {
@@ -186,6 +188,38 @@ TEST_F(ListViewSort, SelectedRowsCopyInTheViewsOrderWithTabsAndLineBreaksKeptOut
 
   view_->ListItems().Clear();
   EXPECT_FALSE(view_->CopyAction()->isEnabled());
+}
+
+// Rows that came in one batch and are not shown yet take part in a sort, also a reversal; the
+// header and the model agree on the sort afterwards, and handles, Item(i) and cells follow.
+TEST_F(ListViewSort, RowsOfAnOpenBatchTakePartInASortAndTheIndicatorStays) {
+  AddRow(QStringLiteral("b"), QStringLiteral("2"));
+  AddRow(QStringLiteral("c"), QStringLiteral("3"));
+  ClickHeader(1);
+  std::optional<ListItem> late;
+  {
+    const ViewUpdateBatch batch;
+    AddRow(QStringLiteral("a"), QStringLiteral("1"));
+    late.emplace(view_->ListItems().Add(QString(), Variant(QStringLiteral("d"))));
+    late->SetSubItem(1, QStringLiteral("4"));
+    EXPECT_EQ(view_->model()->rowCount(), 2);  // not shown until the batch ends
+    ClickHeader(1);                            // the same header again: reversed
+    EXPECT_EQ(view_->model()->rowCount(), 4);
+    EXPECT_EQ(view_->SortColumn(), 1);
+    EXPECT_EQ(view_->SortOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(view_->header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(view_->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  }
+  EXPECT_EQ(view_->model()->rowCount(), 4);
+  EXPECT_EQ(Column(0), (QStringList{QStringLiteral("d"), QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}));
+  EXPECT_EQ(view_->ListItems().Item(1).Text(), QStringLiteral("d"));
+  EXPECT_EQ(view_->ListItems().Item(4).Text(), QStringLiteral("a"));
+  late->SetSubItem(1, QStringLiteral("44"));
+  EXPECT_EQ(Column(1), (QStringList{QStringLiteral("44"), QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}));
+  // A click on the same header flips what it shows.
+  ClickHeader(1);
+  EXPECT_EQ(view_->SortOrder(), Qt::AscendingOrder);
+  EXPECT_EQ(Column(0), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
 }
 
 }  // namespace
