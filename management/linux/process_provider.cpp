@@ -193,6 +193,7 @@ class ParallelReading {
   template <class Fail>
   void Run(ProcDirectory& dir, const EmitFn& deliver, const std::stop_token& stop, const Fail& fail) {
     bool listed = false;
+    int listError = 0;  // the listing failed part way: raised once what was listed is handed on
     for (;;) {
       // Keep the readers supplied, then wait for the oldest slot.
       while (!listed && Pending() < slotsAhead_) {
@@ -202,7 +203,7 @@ class ParallelReading {
         while (pids.size() < kSlotSize) {
           const std::optional<std::int32_t> pid = dir.NextPid(error);
           if (!pid) {
-            if (error != 0) fail(QStringLiteral("cannot list"), error);
+            listError = error;
             listed = true;
             break;
           }
@@ -219,7 +220,11 @@ class ParallelReading {
       Slot slot;
       {
         std::unique_lock lock(mutex_);
-        if (slots_.empty()) return;  // all listed and handed on
+        if (slots_.empty()) {  // all listed and handed on
+          lock.unlock();
+          if (listError != 0) fail(QStringLiteral("cannot list"), listError);
+          return;
+        }
         if (readers_.empty()) {
           // The system gave no thread at all: read here, one slot at a time.
           Slot& front = slots_.front();
