@@ -26,4 +26,10 @@ void RunDefaultReport(const RuntimeError& error) noexcept {
   std::exit(1);
 }
 
+void ReportUntrappedFailure() noexcept {
+  const RuntimeError error = CurrentFailure();
+  Err().Set(error);
+  RunDefaultReport(error);
+}
+
 }  // namespace kestrow

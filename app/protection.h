@@ -18,6 +18,9 @@ void SetDefaultReport(DefaultReportFn report);
 // Never throws: a report that fails itself falls back to a line on stderr and the end of the
 // program.
 void RunDefaultReport(const RuntimeError& error) noexcept;
+// Inside a catch block: records the exception being handled (CurrentFailure()) and hands it to the
+// default report, as for a failure that no trap catches.
+void ReportUntrappedFailure() noexcept;
 
 // Every style traps failures of any kind, not only RuntimeError: what reaches it is recorded as
 // CurrentFailure() makes it (out of memory is OutOfMemory), so no exception leaves a handler into
@@ -41,9 +44,7 @@ void WholeBodyTrap(Body&& body, FailurePath&& failurePath) {
   try {
     std::forward<FailurePath>(failurePath)();
   } catch (...) {
-    const RuntimeError error = CurrentFailure();
-    Err().Set(error);
-    RunDefaultReport(error);
+    ReportUntrappedFailure();
   }
 }
 
@@ -72,9 +73,7 @@ void NoTrap(Body&& body) {
   try {
     std::forward<Body>(body)();
   } catch (...) {
-    const RuntimeError error = CurrentFailure();
-    Err().Set(error);
-    RunDefaultReport(error);
+    ReportUntrappedFailure();
   }
 }
 

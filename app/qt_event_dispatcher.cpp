@@ -1,6 +1,5 @@
 #include "app/qt_event_dispatcher.h"
 
-#include "app/errors.h"
 #include "app/handler_gate.h"
 #include "app/protection.h"
 #include "app/view_batch.h"
@@ -91,9 +90,7 @@ bool QtEventDispatcher::RunOne() {
   try {
     event();
   } catch (...) {
-    const RuntimeError error = CurrentFailure();
-    Err().Set(error);
-    RunDefaultReport(error);
+    ReportUntrappedFailure();
   }
   return true;
 }

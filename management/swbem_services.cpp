@@ -163,8 +163,14 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
       if (SWbemSinkPtr sink = weakSink.lock()) raise(*sink);
     };
   };
+  auto completion = [deliver, context](std::int32_t result, SWbemObjectPtr errorObject) {
+    return deliver([result, errorObject = std::move(errorObject), context](SWbemSink& sink) {
+      if (sink.OnCompleted) sink.OnCompleted(result, errorObject, *context);
+    });
+  };
 
-  auto body = [provider, dispatcher, link, deliver, context, className, weakWorker](std::stop_token stop) {
+  auto body = [provider, dispatcher, link, deliver, completion, context, className,
+               weakWorker](std::stop_token stop) {
     // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
       std::int32_t result = S_OK;
@@ -185,9 +191,7 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
         errorObject = std::move(failure.errorObject);
       }
       if (!link->released && !stop.stop_requested()) {
-        dispatcher->Post(deliver([result, errorObject, context](SWbemSink& sink) {
-          if (sink.OnCompleted) sink.OnCompleted(result, errorObject, *context);
-        }));
+        dispatcher->Post(completion(result, std::move(errorObject)));
       }
     } catch (...) {
       // Not even the completion could be queued (out of memory); there is nobody left to tell.
@@ -209,9 +213,7 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     }
   }
   if (notStarted) {
-    dispatcher_->Post(deliver([failure = *notStarted, context = objWbemAsyncContext](SWbemSink& sink) {
-      if (sink.OnCompleted) sink.OnCompleted(failure.code, failure.errorObject, context);
-    }));
+    dispatcher_->Post(completion(notStarted->code, std::move(notStarted->errorObject)));
   }
 }
 

@@ -146,48 +146,48 @@ DriveSpace SpaceFromFigures(const struct statvfs& figures) {
   return DriveSpace{ProductText(figures.f_bavail, unit), ProductText(figures.f_blocks, unit)};
 }
 
-MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId) {
-  MountSpace result;
-  const Descriptor fd(calls, calls.OpenMountPoint(mountPoint));
-  if (!fd.valid()) {
+namespace {
+
+// Reads through `fd` (just opened, and closed here) when it lies on the mount `mountId`: `read`
+// fills in the rest of the result. A descriptor that could not be had, or one on another mount,
+// is said in the result's shortOf or place.
+template <class Result, class Read>
+Result ReadOnMount(const MountCalls& calls, int fd, int mountId, const Read& read) {
+  Result result;
+  const Descriptor descriptor(calls, fd);
+  if (!descriptor.valid()) {
     result.shortOf = ShortOfDescriptors();
     return result;
   }
-  if (!OnMount(calls.Identify(fd.get()), mountId)) {
+  if (!OnMount(calls.Identify(descriptor.get()), mountId)) {
     result.place = MountPlace::Elsewhere;
     return result;
   }
   result.place = MountPlace::Own;
-  struct statvfs figures {};
-  if (calls.SpaceOf(fd.get(), figures)) result.space = SpaceFromFigures(figures);
+  read(descriptor.get(), result);
   return result;
 }
 
+}  // namespace
+
+MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId) {
+  return ReadOnMount<MountSpace>(calls, calls.OpenMountPoint(mountPoint), mountId, [&](int fd, MountSpace& result) {
+    struct statvfs figures {};
+    if (calls.SpaceOf(fd, figures)) result.space = SpaceFromFigures(figures);
+  });
+}
+
 MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId) {
-  MountLabel result;
-  const Descriptor path(calls, calls.OpenMountPoint(mountPoint));
-  if (!path.valid()) {
-    result.shortOf = ShortOfDescriptors();
-    return result;
-  }
-  if (!OnMount(calls.Identify(path.get()), mountId)) {
-    result.place = MountPlace::Elsewhere;
-    return result;
-  }
-  result.place = MountPlace::Own;
-  // The ioctl needs a descriptor that can be read; opened from the checked one, and checked again
-  // (it stays on the same mount, as "." crosses none).
-  const Descriptor readable(calls, calls.OpenForReading(path.get()));
-  if (!readable.valid()) {
-    result.shortOf = ShortOfDescriptors();
-    return result;
-  }
-  if (!OnMount(calls.Identify(readable.get()), mountId)) {
-    result.place = MountPlace::Elsewhere;
-    return result;
-  }
-  result.label = calls.LabelOf(readable.get());
-  return result;
+  return ReadOnMount<MountLabel>(calls, calls.OpenMountPoint(mountPoint), mountId, [&](int path, MountLabel& result) {
+    // The ioctl needs a descriptor that can be read; opened from the checked one, and checked
+    // again (it stays on the same mount, as "." crosses none).
+    const MountLabel read = ReadOnMount<MountLabel>(
+        calls, calls.OpenForReading(path), mountId,
+        [&](int readable, MountLabel& inner) { inner.label = calls.LabelOf(readable); });
+    if (read.place == MountPlace::Elsewhere) result.place = MountPlace::Elsewhere;
+    result.shortOf = read.shortOf;
+    result.label = read.label;
+  });
 }
 
 std::optional<DeviceNumber> StatDeviceOfMount(const MountCalls& calls, const std::string& mountPoint, int mountId) {
