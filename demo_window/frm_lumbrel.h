@@ -2,6 +2,7 @@
 // The demo window: nine controls, the window-level state the reports share, and the handlers.
 // The report handlers are members too; they live in reports/.
 
+#include "app/auto_size_label.h"
 #include "app/list_view.h"
 #include "app/variant.h"
 #include "management/service_locator.h"
@@ -32,12 +33,12 @@ class frmLumbrel final : public QWidget {
 
   // Controls, in tab order.
   QListWidget* List1 = nullptr;
-  QLabel* Label1 = nullptr;
+  AutoSizeLabel* Label1 = nullptr;
   QPushButton* cmdExit = nullptr;
   QPushButton* cmdCheckDiskQuery = nullptr;
   QPushButton* cmdCheckDiskEnum = nullptr;
   QLineEdit* txtMinSize = nullptr;
-  QLabel* Label2 = nullptr;
+  AutoSizeLabel* Label2 = nullptr;
   QPushButton* cmdGetProcesses = nullptr;
   ListViewControl* ListView = nullptr;
 
