@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,11 @@ class ScriptedProvider final : public wbem::ClassProvider {
   // How often `property` of row `row` was read.
   int ReadCount(int row, const QString& property) const;
   int EnumerationCount() const { return enumerations_; }
+  // How many enumerations have returned or raised, and how many rows were handed on in all.
+  int EnumerationsEnded() const { return ended_; }
+  int RowsDelivered() const { return delivered_; }
+  // Waits until `count` enumerations have ended; false when they have not within `timeout`.
+  bool WaitForEnumerationsEnded(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   wbem::ClassSchemaPtr schema_;
@@ -47,6 +53,9 @@ class ScriptedProvider final : public wbem::ClassProvider {
   mutable std::mutex mutex_;
   mutable std::map<std::pair<int, QString>, int> reads_;
   mutable std::atomic<int> enumerations_{0};
+  mutable std::atomic<int> delivered_{0};
+  mutable int ended_ = 0;  // guarded by mutex_
+  mutable std::condition_variable endedChanged_;
 };
 
 // A registry holding the given providers.
