@@ -125,6 +125,7 @@ TEST(DiskProvider, ListsTheDrivesOfTheMountTable) {
       {"/media/me/Vault", 2, "ext4", "560128", "1072128"},
       {"/net", 4, "nfs", "562176", "1074176"},
       {"/mnt/weird", 0, "fuse.unknownfs", "564224", "1076224"},
+      {"/mnt/zzz", 3, "zzzfs", "2269184", "4317184"},  // a kind the table does not know, on a fixed disk
       {R"(/mnt/caf\xE9)", 6, "tmpfs", "2260992", "4308992"},  // a byte that is not UTF-8
       {QString::fromUtf8("/mnt/\xc3\xa9t\xc3\xa9"), 6, "tmpfs", "566272", "1078272"},
   };
@@ -265,7 +266,7 @@ TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
   EXPECT_TRUE(DriveAt(drives, QStringLiteral("/")));
   EXPECT_FALSE(DriveAt(drives, QStringLiteral("/mnt/data bind")));
   EXPECT_FALSE(DriveAt(drives, QStringLiteral("/run/root again")));
-  EXPECT_EQ(drives.size(), 22u);
+  EXPECT_EQ(drives.size(), 23u);
   // Only the mounts that share a number were opened while listing, and no network one.
   const std::vector<std::string> opened = calls->Opened();
   EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()),
