@@ -89,7 +89,9 @@ TEST_P(ProcessToolTipTest, ACellShowsItsWholeTextAsATooltipOnlyWhenItDoesNotFit)
 TEST_F(ProcessToolTipTest, TheTooltipComesExactlyWhenTheCellIsCutShort) {
   ListViewControl* view = window->ListView;
   QHeaderView* header = view->header();
-  for (const auto& [row, column] : {std::pair{1, 0}, std::pair{1, 1}, std::pair{1, 3}}) {
+  for (const std::pair<int, int>& rowAndColumn : {std::pair{1, 0}, std::pair{1, 1}, std::pair{1, 3}}) {
+    const int row = rowAndColumn.first;
+    const int column = rowAndColumn.second;
     SCOPED_TRACE(column);
     const QModelIndex cell = view->model()->index(row, column);
     auto paintedAt = [&](int pixels) {
