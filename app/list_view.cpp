@@ -1,6 +1,7 @@
 #include "app/list_view.h"
 
 #include "app/ascii.h"
+#include "app/cell_tooltips.h"
 #include "app/conversions.h"
 #include "app/errors.h"
 #include "app/item_view_copy.h"
@@ -467,6 +468,8 @@ ListViewControl::ListViewControl(QWidget* parent)
   // Rows are selected for copying: a click, Shift and Ctrl for more, Ctrl+A for all.
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setAllColumnsShowFocus(true);
+  // A cell cut short by its column's width shows its whole text as a tooltip.
+  setItemDelegate(new FullTextToolTips(this));
   // Sorting is the header's and the model's: a click on a header sorts by its column (a second
   // click on it reverses), but nothing sorts by itself, and there is no indicator before a click.
   setSortingEnabled(false);

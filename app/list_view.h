@@ -7,6 +7,7 @@
 // Rows live in a compact table model behind a QTreeView, so tens of thousands of rows are cheap.
 // Cells are painted in the palette's text colour on its base colour, the system's colours for a
 // window's content, and are readable by assistive technology through Qt's item-view accessibility.
+// A cell too narrow for its text shows it cut short, and the whole text as a tooltip.
 //
 // Once filled, the rows sort by a column when its header is clicked (a second click reverses),
 // and the selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated

@@ -211,5 +211,34 @@ TEST_F(ProcessSortTest, List1CopiesItsSelectedLineAndCopyAllEveryLine) {
   EXPECT_EQ(clipboard->text(), QStringLiteral("Vol C: [root] has only 12.5 MEG free!\nVol D: [tab label] has only 3 MEG free!"));
 }
 
+// Copy All on a List1 with no line has nothing to copy: what was on the clipboard stays there,
+// whether the list never had a line or has just been emptied.
+TEST_F(ProcessSortTest, List1CopyAllWithNoLineLeavesTheClipboardAsItWas) {
+  MakeWindow();
+  QListWidget* list = window->List1;
+  QAction* copyAll = nullptr;
+  for (QAction* action : list->actions()) {
+    if (action->text() == QStringLiteral("Copy &All")) copyAll = action;
+  }
+  ASSERT_NE(copyAll, nullptr);
+  struct Case {
+    const char* name;
+    QStringList linesBefore;  // what the list held before it was emptied
+  };
+  const Case cases[] = {
+      {"never filled", {}},
+      {"emptied after a report", {QStringLiteral("Vol C: [root] has only 12.5 MEG free!")}},
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list->addItems(c.linesBefore);
+    list->clear();
+    clipboard->setText(QStringLiteral("kept"));
+    copyAll->trigger();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("kept"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrow::testing::reports
