@@ -11,7 +11,7 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,9 +22,12 @@
 
 namespace kestrow::wbem::proc {
 
-int SignalSystem::PidfdOpen(std::int32_t pid) const { return ::pidfd_open(pid, 0); }
+// Made as plain system calls: the C library's wrappers are not declared for C++ here.
+int SignalSystem::PidfdOpen(std::int32_t pid) const { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
 
-int SignalSystem::PidfdSendSignal(int pidfd, int signal) const { return ::pidfd_send_signal(pidfd, signal, nullptr, 0); }
+int SignalSystem::PidfdSendSignal(int pidfd, int signal) const {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
 
 const SignalSystem& RealSignalSystem() {
   static const SignalSystem system;
