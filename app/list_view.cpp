@@ -211,7 +211,10 @@ class ListViewModel final : public QAbstractTableModel {
       beginInsertRows(QModelIndex(), row, row);
     }
     rows_.emplace_back(std::move(text));
-    if (!key.isEmpty()) keys_.insert(key);
+    if (!key.isEmpty()) {
+      keys_.insert(key);
+      SetExtra(keyOf_, row, key);
+    }
     if (!batched) {
       shownRows_ = RowCount();
       endInsertRows();
@@ -231,6 +234,8 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.clear();
     rows_.shrink_to_fit();
     keys_.clear();
+    keyOf_.clear();
+    tagOf_.clear();
     shownRows_ = 0;
     ForgetOrder();
     ++generation_;
@@ -243,6 +248,30 @@ class ListViewModel final : public QAbstractTableModel {
   int ViewRow(int storedRow) const {
     return storedRow < static_cast<int>(viewOf_.size()) ? viewOf_[static_cast<std::size_t>(storedRow)] : storedRow;
   }
+
+  // Removes a row, wherever the view shows it; the rows after it move up, sorted or not, and
+  // every handle becomes stale.
+  void RemoveRow(int viewRow) {
+    const int stored = StoredRow(viewRow);
+    const bool shown = stored < shownRows_;
+    if (shown) beginRemoveRows(QModelIndex(), viewRow, viewRow);
+    rows_.erase(rows_.begin() + stored);
+    if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
+    EraseExtra(keyOf_, stored);
+    EraseExtra(tagOf_, stored);
+    if (viewRow < static_cast<int>(order_.size())) {
+      order_.erase(order_.begin() + viewRow);
+      for (int& row : order_) row -= row > stored ? 1 : 0;
+      viewOf_.resize(order_.size());
+      for (std::size_t v = 0; v < order_.size(); ++v) viewOf_[static_cast<std::size_t>(order_[v])] = static_cast<int>(v);
+    }
+    if (shown) --shownRows_;
+    ++generation_;
+    if (shown) endRemoveRows();
+  }
+
+  QString Tag(int row) const { return Extra(tagOf_, row); }
+  void SetTag(int row, const QString& tag) { SetExtra(tagOf_, row, tag); }
 
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -351,6 +380,21 @@ class ListViewModel final : public QAbstractTableModel {
     }
   }
 
+  // Keys and tags by stored row, as long as the last row that has one: most lists have none.
+  static QString Extra(const std::vector<QString>& extras, int row) {
+    return row < static_cast<int>(extras.size()) ? extras[static_cast<std::size_t>(row)] : QString();
+  }
+  static void SetExtra(std::vector<QString>& extras, int row, const QString& value) {
+    if (row >= static_cast<int>(extras.size())) {
+      if (value.isEmpty()) return;
+      extras.resize(static_cast<std::size_t>(row) + 1);
+    }
+    extras[static_cast<std::size_t>(row)] = value;
+  }
+  static void EraseExtra(std::vector<QString>& extras, int row) {
+    if (row < static_cast<int>(extras.size())) extras.erase(extras.begin() + row);
+  }
+
   void ForgetOrder() {
     order_.clear();
     order_.shrink_to_fit();
@@ -364,6 +408,8 @@ class ListViewModel final : public QAbstractTableModel {
   std::vector<PackedRow> rows_;
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
+  std::vector<QString> keyOf_;  // by stored row (see Extra)
+  std::vector<QString> tagOf_;  // by stored row (see Extra)
   unsigned generation_ = 0;
   // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
   // both over the rows there were at the sort; rows added since (and all rows when empty) stand
@@ -436,9 +482,24 @@ QString ListItem::Text() const {
   return model_->Cell(row_, 0);
 }
 
+void ListItem::SetTag(const QString& tag) {
+  model_->CheckRow(row_, generation_);
+  model_->SetTag(row_, tag);
+}
+
+QString ListItem::Tag() const {
+  model_->CheckRow(row_, generation_);
+  return model_->Tag(row_);
+}
+
 // ListItems
 
 void ListItems::Clear() { model_->ClearRows(); }
+
+void ListItems::Remove(int index1) {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  model_->RemoveRow(index1 - 1);
+}
 
 ListItem ListItems::Add(const QString& key, const Variant& text) {
   QString shown = text.isNull() || text.isEmpty() ? QString() : ToText(text);

@@ -31,6 +31,12 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
   }
 }
 
+wbem::SWbemObjectPtr ScriptedProvider::ExecMethod(const QString& key, const QString& methodName,
+                                                 const wbem::SWbemObjectPtr& inParams) const {
+  if (methods_) return methods_->ExecMethod(key, methodName, inParams);
+  return ClassProvider::ExecMethod(key, methodName, inParams);
+}
+
 int ScriptedProvider::ReadCount(int row, const QString& property) const {
   std::lock_guard lock(mutex_);
   auto it = reads_.find({row, property.toLower()});
