@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RemoveCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ListViewRemove, HandlesGoStaleAndAnIndexOutsideTheRowsIsRefused) {
-  Add({1, 2});
-  const ListItem kept = view_->ListItems().Item(2);
+  Add({1, 2, 3});
+  const ListItem kept = view_->ListItems().Item(2);  // its place now holds the row after it
   view_->ListItems().Remove(1);
   try {
     (void)kept.Text();
@@ -81,7 +81,7 @@ TEST_F(ListViewRemove, HandlesGoStaleAndAnIndexOutsideTheRowsIsRefused) {
   } catch (const RuntimeError& e) {
     EXPECT_EQ(e.number(), listview_errc::IndexOutOfBounds);
   }
-  for (const int index : {0, 2}) {
+  for (const int index : {0, 3}) {
     try {
       view_->ListItems().Remove(index);
       ADD_FAILURE() << "removed row " << index;
@@ -89,7 +89,7 @@ TEST_F(ListViewRemove, HandlesGoStaleAndAnIndexOutsideTheRowsIsRefused) {
       EXPECT_EQ(e.number(), listview_errc::IndexOutOfBounds);
     }
   }
-  EXPECT_EQ(Shown(), QStringList{QStringLiteral("p2:tag2")});
+  EXPECT_EQ(Shown(), (QStringList{QStringLiteral("p2:tag2"), QStringLiteral("p3:tag3")}));
 }
 
 TEST_F(ListViewRemove, ARemovedRowsKeyCanBeUsedAgain) {
