@@ -98,11 +98,17 @@ class CellNumberReader {
   std::string ascii_;
 };
 
-// A row's cells, one after the other in one string: a row costs one block of memory, not one per
-// cell, which matters for tens of thousands of rows.
+// A row's cells, one after the other in one string, and after them the row's tag: a row costs one
+// block of memory, not one per cell, which matters for tens of thousands of rows.
 class PackedRow {
  public:
   explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+
+  QString Tag() const { return text_.mid(ends_.back()); }
+  void SetTag(const QString& tag) {
+    text_.truncate(ends_.back());
+    text_.append(tag);
+  }
 
   QString Cell(int column) const {
     if (column < 0 || column >= ends_.size()) return {};
@@ -111,7 +117,7 @@ class PackedRow {
   }
 
   void SetCell(int column, const QString& text) {
-    while (ends_.size() <= column) ends_.push_back(text_.size());  // the cells between are empty
+    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
     const qsizetype begin = Begin(column);
     const qsizetype end = ends_[column];
     const qsizetype growth = text.size() - (end - begin);
@@ -126,7 +132,7 @@ class PackedRow {
   qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
 
   QString text_;
-  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_
+  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_; the tag follows the last
 };
 
 }  // namespace
@@ -235,7 +241,6 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.shrink_to_fit();
     keys_.clear();
     keyOf_.clear();
-    tagOf_.clear();
     shownRows_ = 0;
     ForgetOrder();
     ++generation_;
@@ -258,7 +263,6 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.erase(rows_.begin() + stored);
     if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
     EraseExtra(keyOf_, stored);
-    EraseExtra(tagOf_, stored);
     if (viewRow < static_cast<int>(order_.size())) {
       order_.erase(order_.begin() + viewRow);
       for (int& row : order_) row -= row > stored ? 1 : 0;
@@ -270,8 +274,8 @@ class ListViewModel final : public QAbstractTableModel {
     if (shown) endRemoveRows();
   }
 
-  QString Tag(int row) const { return Extra(tagOf_, row); }
-  void SetTag(int row, const QString& tag) { SetExtra(tagOf_, row, tag); }
+  QString Tag(int row) const { return rows_[static_cast<std::size_t>(row)].Tag(); }
+  void SetTag(int row, const QString& tag) { rows_[static_cast<std::size_t>(row)].SetTag(tag); }
 
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -380,7 +384,7 @@ class ListViewModel final : public QAbstractTableModel {
     }
   }
 
-  // Keys and tags by stored row, as long as the last row that has one: most lists have none.
+  // Keys by stored row, as long as the last row that has one: most lists have none.
   static QString Extra(const std::vector<QString>& extras, int row) {
     return row < static_cast<int>(extras.size()) ? extras[static_cast<std::size_t>(row)] : QString();
   }
@@ -409,7 +413,6 @@ class ListViewModel final : public QAbstractTableModel {
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   std::vector<QString> keyOf_;  // by stored row (see Extra)
-  std::vector<QString> tagOf_;  // by stored row (see Extra)
   unsigned generation_ = 0;
   // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
   // both over the rows there were at the sort; rows added since (and all rows when empty) stand
