@@ -3,6 +3,7 @@
 //
 //   ColumnHeaders().Clear();  ColumnHeader* h = ColumnHeaders().Add(); h->SetText(..); h->SetWidth(twips);
 //   ListItems().Clear();      ListItem item = ListItems().Add(QString(), text); item.SetSubItem(1, ..);
+//   item.SetTag(..);          ListItems().Remove(index);
 //
 // Rows live in a compact table model behind a QTreeView, so tens of thousands of rows are cheap.
 // Cells are painted in the palette's text colour on its base colour, the system's colours for a
