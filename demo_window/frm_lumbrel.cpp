@@ -103,6 +103,7 @@ void frmLumbrel::CreateControls() {
   ListView->setAccessibleName(QStringLiteral("Processes"));
   ListView->setAccessibleDescription(QStringLiteral("The running processes, one row each"));
   PlaceAt(ListView, layout::kListView);
+  AddProcessActions();
 
   // Labels take no focus; the rest follows the tab order.
   QWidget::setTabOrder(List1, cmdExit);

@@ -21,7 +21,12 @@
 #include <cstdint>
 #include <memory>
 
+class QAction;
+
 namespace kestrow {
+
+// The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
+QString ListingFailureText(std::int32_t code, const QString& description);
 
 class frmLumbrel final : public QWidget {
   Q_OBJECT
@@ -41,6 +46,9 @@ class frmLumbrel final : public QWidget {
   AutoSizeLabel* Label2 = nullptr;
   QPushButton* cmdGetProcesses = nullptr;
   ListViewControl* ListView = nullptr;
+  // The process list's entries for the selected row: Delete and Shift+Delete.
+  QAction* mnuEndProcess = nullptr;
+  QAction* mnuKillProcess = nullptr;
 
   // Window-level state.
   wbem::SWbemServicesPtr m_objServices;
@@ -59,6 +67,11 @@ class frmLumbrel final : public QWidget {
   void m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
                                      const Variant& objWbemAsyncContext);
   void m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Process, const Variant& objWbemAsyncContext);
+  void mnuEndProcess_Click();
+  void mnuKillProcess_Click();
+
+  // What a process row keeps unseen (its tag): the process's Handle and StartTime.
+  static QString ProcessRowTag(const QString& handle, const QString& startTime);
 
   // The busy state: hourglass on the window and the whole screen, window disabled.
   void EnterBusyState();
@@ -83,6 +96,12 @@ class frmLumbrel final : public QWidget {
 
  private:
   void InitProcessColumns();
+  void AddProcessActions();
+  // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
+  // its row goes once the process has exited.
+  void EndSelectedProcess(std::int32_t signal);
+  // Removes the row of the process that has exited, if it is still listed.
+  void ProcessExited(const QString& rowTag);
   void CreateControls();
   // Connects the sink held in m_evtServicesSink to this window's handlers.
   void ConnectSinkEvents();

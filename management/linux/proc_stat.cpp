@@ -43,7 +43,8 @@ enum Field : int {
   kPriority = 18,
   kNice = 19,
   kThreads = 20,
-  kLastUsed = kThreads,
+  kStartTicks = 22,
+  kLastUsed = kStartTicks,
 };
 
 }  // namespace
@@ -78,6 +79,7 @@ std::optional<ProcStat> ParseProcStat(std::string_view line) {
       case kPriority: stat.priority = Number<std::int64_t>(token); break;
       case kNice: stat.nice = Number<std::int64_t>(token); break;
       case kThreads: stat.threads = Number<std::int64_t>(token); break;
+      case kStartTicks: stat.startTicks = Number<std::uint64_t>(token); break;
       default: break;
     }
   }

@@ -30,6 +30,7 @@ struct ProcStat {
   std::optional<std::int64_t> priority;      // as top's PR column shows it
   std::optional<std::int64_t> nice;
   std::optional<std::int64_t> threads;
+  std::optional<std::uint64_t> startTicks;   // when the process started, clock ticks after boot
 };
 
 // nullopt when the line has no leading PID or no "(...)" name after it.

@@ -45,6 +45,12 @@ bool ScriptedProvider::WaitForEnumerationsEnded(int count, std::chrono::millisec
   return endedChanged_.wait_for(lock, timeout, [&] { return ended_ >= count; });
 }
 
+wbem::SWbemObjectPtr ScriptedProvider::ExecMethod(const QString& key, const QString& methodName,
+                                                 const wbem::SWbemObjectPtr& inParams) const {
+  if (methods_) return methods_->ExecMethod(key, methodName, inParams);
+  return ClassProvider::ExecMethod(key, methodName, inParams);
+}
+
 int ScriptedProvider::ReadCount(int row, const QString& property) const {
   std::lock_guard lock(mutex_);
   auto it = reads_.find({row, property.toLower()});

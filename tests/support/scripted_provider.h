@@ -27,6 +27,10 @@ class ScriptedProvider final : public wbem::ClassProvider {
 
   wbem::ClassSchemaPtr schema() const override { return schema_; }
   void Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const override;
+  // Methods go to the provider given by SetMethods; without one the class has none.
+  wbem::SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName,
+                                  const wbem::SWbemObjectPtr& inParams) const override;
+  void SetMethods(wbem::ClassProviderPtr provider) { methods_ = std::move(provider); }
 
   // A row; properties it does not name read as Null. Every property is read lazily, so the test
   // can see which ones a caller asked for (ReadCount).
@@ -50,6 +54,7 @@ class ScriptedProvider final : public wbem::ClassProvider {
   std::vector<Row> rows_;
   std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;
   std::function<void(int)> beforeEach_;
+  wbem::ClassProviderPtr methods_;
   mutable std::mutex mutex_;
   mutable std::map<std::pair<int, QString>, int> reads_;
   mutable std::atomic<int> enumerations_{0};

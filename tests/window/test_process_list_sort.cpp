@@ -183,7 +183,7 @@ TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
     return t;
   };
   EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::ActionsContextMenu);
-  EXPECT_EQ(texts(window->ListView), (QStringList{"&Copy", "Select &All"}));
+  EXPECT_EQ(texts(window->ListView), (QStringList{"&Copy", "Select &All", "", "&End Process", "&Kill Process"}));
   EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::ActionsContextMenu);
   EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
 }
