@@ -69,6 +69,18 @@ void QtEventDispatcher::Post(std::function<void()> event) {
   if (wake) Wake();
 }
 
+void QtEventDispatcher::PostPrepared(PreparedEvent& event) noexcept {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (event.posted()) return;
+    queue_.splice(queue_.end(), event.node());
+    wake = !scheduled_;
+    scheduled_ = true;
+  }
+  if (wake) Wake();
+}
+
 void QtEventDispatcher::ScheduleDrain() {
   if (!timer_.isActive()) timer_.start();
 }

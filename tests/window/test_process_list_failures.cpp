@@ -69,6 +69,21 @@ TEST(ProcessListCompletion, NamesTheProvidersCause) {
   EXPECT_TRUE(IsIdle(*t.window));
 }
 
+// With no memory left to post the next row, the listing ends there: the rows so far, one
+// message, and the window given back.
+TEST(ProcessListCompletion, WithNoMemoryToPostARowTheWindowIsGivenBack) {
+  ProcessListTest t;
+  t.processes->AddRow(SimpleProcess("init", 1));
+  t.processes->AddRow(SimpleProcess("next", 2));
+  t.MakeWindow();
+  t.dispatcher->RefusePostsAfter(1);
+  t.ListAll(1);
+
+  EXPECT_EQ(t.Rows(), (std::vector<QStringList>{{"init", "1", "20", "4 K", "1", "1", "3"}}));
+  EXPECT_EQ(t.recorder.Texts(), QStringList{QStringLiteral("Error: Out of memory [0x80041006]")});
+  EXPECT_TRUE(IsIdle(*t.window));
+}
+
 // Rows whose values cannot be shown: each keeps the cells it filled before the failure, the
 // listing goes on, and one message at completion names the first failure.
 TEST(ProcessListRows, FailingRowsKeepWhatTheyFilledAndTheFirstFailureIsReportedOnce) {
