@@ -131,9 +131,9 @@ std::vector<WorkerFailureCase> WorkerFailureCases() {
   cases.push_back({{"provider failure",
                     [] {
                       Raise(E_PROVIDER_FAILURE,
-                            QStringLiteral("Provider failure: cannot read stat: Too many open files"));
+                            QStringLiteral("Provider failure: cannot read \"/proc/1/stat\": Too many open files"));
                     },
-                    E_PROVIDER_FAILURE, "Provider failure: cannot read stat: Too many open files"},
+                    E_PROVIDER_FAILURE, "Provider failure: cannot read \"/proc/1/stat\": Too many open files"},
                    E_PROVIDER_FAILURE});
   return cases;
 }
