@@ -21,9 +21,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
