@@ -40,6 +40,14 @@
 #include <new>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+#define KESTROW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTROW_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 constexpr int kCannotProbe = 77;
@@ -164,6 +172,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "out-of-memory") return FirstFailureOutOfMemory();
   if (mode == "threads" && argc > 3) {
+#ifdef KESTROW_THREAD_SANITIZER
+    // It cannot see the locks inside Qt's thread pool, so the paint threads look like races to it.
+    std::fprintf(stderr, "start_up_probe: the paint threads are not probed under ThreadSanitizer\n");
+    return kCannotProbe;
+#endif
     if (!LimitThreads(std::atoi(argv[2]))) {
       std::fprintf(stderr, "start_up_probe: cannot limit the threads of this process\n");
       return kCannotProbe;
