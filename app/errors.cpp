@@ -10,9 +10,15 @@ RuntimeError::RuntimeError(std::int32_t number, QString description)
 
 void Raise(std::int32_t number, const QString& description) { throw RuntimeError(number, description); }
 
+namespace {
+
+// Made as the program starts, before memory can have run out (made on the first out of memory,
+// it would need the memory that is not there); copying it shares its texts and allocates nothing.
+const RuntimeError outOfMemory(errc::OutOfMemory, QStringLiteral("Out of memory"));
+
+}  // namespace
+
 RuntimeError CurrentFailure() noexcept {
-  // Made before memory runs out; copying it shares its texts.
-  static const RuntimeError outOfMemory(errc::OutOfMemory, QStringLiteral("Out of memory"));
   try {
     throw;
   } catch (const RuntimeError& e) {

@@ -4,6 +4,8 @@
 #include <QThreadPool>
 #include <QtGlobal>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace kestrow {
@@ -12,22 +14,53 @@ void AvoidLateDescriptors() {
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
-void StartPaintThreads(int count) {
+PaintThreads StartPaintThreads(int count, std::chrono::milliseconds startWait) {
   if (count < 1) count = 1;
   QThreadPool* pool = QThreadPool::globalInstance();
   pool->setExpiryTimeout(-1);  // a thread, once started, stays
   pool->setMaxThreadCount(count);
-  // Each task holds its thread until all of them run, so each runs on a thread of its own.
+  // Each task holds its thread until all of them have been handed out, so each one that runs
+  // runs on a thread of its own. A task whose thread did not start never runs: it is given up
+  // on after the wait, and its permit to go on is left unused (or taken, should it run late).
   auto started = std::make_shared<QSemaphore>();
   auto go = std::make_shared<QSemaphore>();
-  for (int i = 0; i < count; ++i) {
+  int given = 0;
+  int running = 0;
+  while (given < count) {
     pool->start([started, go] {
       started->release();
       go->acquire();
     });
+    ++given;
+    if (!started->tryAcquire(1, static_cast<int>(startWait.count()))) break;
+    ++running;
   }
-  started->acquire(count);
-  go->release(count);
+  go->release(given);
+  // The pool counts a thread that never started as busy for good. Held at the number it was
+  // asked for, it never asks the system again: a paint's tasks wait for a thread that runs.
+  pool->setMaxThreadCount(given);
+  return {running, running < given};
+}
+
+namespace {
+
+// Ends the program now, with what it wrote on its way out.
+[[noreturn]] void EndNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int RunWithPaintThreads(const std::function<int()>& program) {
+  const PaintThreads threads = StartPaintThreads();
+  if (threads.started == 0) {
+    std::fprintf(stderr, "%s\n", kNoPaintThreadsReason);
+    EndNow(2);
+  }
+  const int status = program();
+  if (threads.refused) EndNow(status);
+  return status;
 }
 
 }  // namespace kestrow

@@ -29,17 +29,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
   // Names the installed desktop entry, whose icon and name the desktop shows for the window.
   QApplication::setDesktopFileName(QStringLiteral("org.kestrow.Kestrow"));
-  kestrow::StartPaintThreads();
-
-  auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();
-  auto locator = std::make_shared<kestrow::wbem::ServiceLocator>(kestrow::wbem::MachineProviders(), dispatcher);
-  kestrow::InstallDefaultReport();
-
-  int status = 0;
-  {
+  return kestrow::RunWithPaintThreads([] {
+    auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();
+    auto locator = std::make_shared<kestrow::wbem::ServiceLocator>(kestrow::wbem::MachineProviders(), dispatcher);
+    kestrow::InstallDefaultReport();
     kestrow::frmLumbrel window(locator);
     window.show();
-    status = QApplication::exec();
-  }
-  return status;
+    return QApplication::exec();
+  });
 }

@@ -13,13 +13,15 @@
 #include "app/event_dispatcher.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kestrow {
@@ -35,6 +37,8 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   ~QtEventDispatcher() override;
 
   void Post(std::function<void()> event) override;
+  // Not held back when the queue is full: one event a call, its last.
+  void PostPrepared(PreparedEvent& event) noexcept override;
 
   // Runs every queued event now (for shutdown and tests); respects the handler gate.
   void DrainAll();
@@ -53,10 +57,12 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   std::thread::id uiThread_;
   QTimer timer_;
   int idleListener_ = 0;
+  int wakeFd_ = -1;
+  std::optional<QSocketNotifier> wakeNotifier_;
   std::mutex mutex_;
   std::condition_variable roomForMore_;
   int heldPosters_ = 0;  // guarded by mutex_
-  std::deque<std::function<void()>> queue_;
+  std::list<std::function<void()>> queue_;  // a list: a prepared event's node joins it as it is
   bool scheduled_ = false;  // guarded by mutex_
 };
 

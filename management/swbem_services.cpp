@@ -7,7 +7,6 @@
 #include "management/wql.h"
 
 #include <atomic>
-#include <optional>
 
 namespace kestrow::wbem {
 
@@ -64,6 +63,17 @@ CallFailure AsCallFailure(const RuntimeError& error, const QString& className) n
     return {code, std::move(object)};
   } catch (...) {
     return {code, nullptr};
+  }
+}
+
+// The failure of a listing whose thread could not start: the cause, said to be that. Without
+// memory for the longer text, the cause alone.
+RuntimeError NoThreadFor(const RuntimeError& cause) noexcept {
+  try {
+    return RuntimeError(cause.number(),
+                        QStringLiteral("No thread could be started for the listing: ") + cause.description());
+  } catch (...) {
+    return cause;
   }
 }
 
@@ -176,58 +186,57 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
       if (SWbemSinkPtr sink = weakSink.lock()) raise(*sink);
     };
   };
-  auto completion = [deliver, context](std::int32_t result, SWbemObjectPtr errorObject) {
-    return deliver([result, errorObject = std::move(errorObject), context](SWbemSink& sink) {
-      if (sink.OnCompleted) sink.OnCompleted(result, errorObject, *context);
-    });
+  // The completion is made here, on the caller's thread, and goes through a node of its own, so
+  // that however the call ends, out of memory included, OnCompleted is posted and the caller
+  // learns that the call is over.
+  struct Outcome {
+    std::int32_t result = S_OK;
+    SWbemObjectPtr errorObject;
   };
+  auto outcome = std::make_shared<Outcome>();
+  auto completion = std::make_shared<PreparedEvent>(deliver([outcome, context](SWbemSink& sink) {
+    if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
+  }));
 
-  auto body = [provider, dispatcher, link, deliver, completion, context, className,
+  auto body = [provider, dispatcher, link, deliver, completion, outcome, context, className,
                weakWorker](std::stop_token stop) {
     // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
-      std::int32_t result = S_OK;
-      SWbemObjectPtr errorObject;
-      try {
-        provider->Enumerate(
-            [&](SWbemObjectPtr object) {
-              if (link->released || stop.stop_requested()) return false;
-              dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
-                if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
-              }));
-              return true;
-            },
-            stop);
-      } catch (...) {
-        CallFailure failure = AsCallFailure(CurrentFailure(), className);
-        result = failure.code;
-        errorObject = std::move(failure.errorObject);
-      }
-      if (!link->released && !stop.stop_requested()) {
-        dispatcher->Post(completion(result, std::move(errorObject)));
-      }
+      provider->Enumerate(
+          [&](SWbemObjectPtr object) {
+            if (link->released || stop.stop_requested()) return false;
+            dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
+              if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
+            }));
+            return true;
+          },
+          stop);
     } catch (...) {
-      // Not even the completion could be queued (out of memory); there is nobody left to tell.
+      CallFailure failure = AsCallFailure(CurrentFailure(), className);
+      outcome->result = failure.code;
+      outcome->errorObject = std::move(failure.errorObject);
     }
+    if (!link->released && !stop.stop_requested()) dispatcher->PostPrepared(*completion);
     if (auto w = weakWorker.lock()) w->finished = true;
   };
 
-  std::optional<CallFailure> notStarted;
+  bool started = false;
   {
     std::lock_guard lock(workersMutex_);
     workers_.push_back(worker);
     try {
       worker->thread = startWorker_(std::move(body));
+      started = true;
     } catch (...) {
       // The thread could not start (std::system_error when the system has no more threads to
       // give): the call has no worker, and it completes at once with the failure.
       workers_.pop_back();
-      notStarted = AsCallFailure(CurrentFailure(), className);
+      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), className);
+      outcome->result = failure.code;
+      outcome->errorObject = std::move(failure.errorObject);
     }
   }
-  if (notStarted) {
-    dispatcher_->Post(completion(notStarted->code, std::move(notStarted->errorObject)));
-  }
+  if (!started) dispatcher_->PostPrepared(*completion);
 }
 
 }  // namespace kestrow::wbem

@@ -58,8 +58,9 @@ class SWbemServices final : public Object {
   // Returns at once. A worker enumerates the class and raises the sink's OnObjectReady for each
   // instance as it is read, then OnCompleted exactly once, through the dispatcher. An unknown class
   // raises E_INVALID_CLASS here, before anything starts. A call that fails after that (the
-  // provider fails, or its thread cannot start) completes with a non-zero code and an error
-  // object (__ExtendedStatus) whose Description says why.
+  // provider fails, its thread cannot start, or an event cannot be posted for want of memory)
+  // completes with a non-zero code and an error object (__ExtendedStatus) whose Description says
+  // why; the completion itself is made before the call starts, so it is posted whatever fails.
   void InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className, std::int32_t flags = 0,
                         const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
 

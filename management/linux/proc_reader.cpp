@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <string>
 
 namespace kestrow::wbem::proc {
 
@@ -27,7 +28,7 @@ const ProcSystem& RealProcSystem() {
   return system;
 }
 
-ReadFailure ClassifyErrno(int error, std::string_view what) {
+ReadFailure ClassifyErrno(int error, std::string_view path) {
   switch (error) {
     case ENOENT:
     case ESRCH:
@@ -36,8 +37,8 @@ ReadFailure ClassifyErrno(int error, std::string_view what) {
     case ENFILE:
     case ENOMEM:
       Raise(error == ENOMEM ? E_OUT_OF_MEMORY : E_PROVIDER_FAILURE,
-            QStringLiteral("Provider failure: cannot read %1: %2")
-                .arg(QString::fromUtf8(what.data(), static_cast<qsizetype>(what.size())),
+            QStringLiteral("Provider failure: cannot read \"%1\": %2")
+                .arg(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())),
                      qt_error_string(error)));
     default:
       // EACCES, EPERM, and whatever else keeps this one file from being read (EIO, ENOTDIR, ...).
@@ -61,6 +62,24 @@ class Fd {
   int fd_;
 };
 
+// The path of a file of the process being read, as messages name it: the root's path, the
+// process's directory, the file's name.
+class ProcessPath {
+ public:
+  ProcessPath(std::string_view root, std::string_view pid) : root_(root), pid_(pid) {}
+  std::string Of(std::string_view name = {}) const {
+    std::string path(root_);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += pid_;
+    if (!name.empty()) path.append("/").append(name);
+    return path;
+  }
+
+ private:
+  std::string_view root_;
+  std::string_view pid_;
+};
+
 int OpenRetrying(const ProcSystem& system, int dirFd, const char* name, int flags) {
   int fd = -1;
   do {
@@ -78,9 +97,13 @@ struct FileRead {
 // Reads a small file into `buffer`. A file that does not fit is not what this reader expects and
 // counts as unreadable: cutting it would cut a number.
 template <std::size_t N>
-FileRead ReadSmallFile(const ProcSystem& system, int dirFd, const char* name, std::array<char, N>& buffer) {
+FileRead ReadSmallFile(const ProcSystem& system, int dirFd, const char* name, std::array<char, N>& buffer,
+                       const ProcessPath& path) {
   const Fd fd(OpenRetrying(system, dirFd, name, O_RDONLY));
-  if (fd.get() < 0) return {ClassifyErrno(errno, name), {}};
+  if (fd.get() < 0) {
+    const int error = errno;
+    return {ClassifyErrno(error, path.Of(name)), {}};
+  }
   std::size_t used = 0;
   for (;;) {
     char* const at = buffer.data() + used;
@@ -89,8 +112,9 @@ FileRead ReadSmallFile(const ProcSystem& system, int dirFd, const char* name, st
     char spare = 0;
     const ssize_t got = system.Read(fd.get(), used < N ? at : &spare, room);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      return {ClassifyErrno(errno, name), {}};
+      const int error = errno;
+      if (error == EINTR) continue;
+      return {ClassifyErrno(error, path.Of(name)), {}};
     }
     if (got == 0) break;
     if (used >= N) return {ReadFailure::Unreadable, {}};
@@ -105,7 +129,7 @@ struct Count {
 };
 
 // Lists an open directory, counting every entry but "." and "..". Takes ownership of `fd`.
-Count CountEntries(int fd, const char* what) {
+Count CountEntries(int fd, std::string_view what) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
@@ -127,16 +151,22 @@ Count CountEntries(int fd, const char* what) {
   return {std::nullopt, count};
 }
 
-Count OpenDescriptors(const ProcSystem& system, int pidFd, FdCount method) {
+Count OpenDescriptors(const ProcSystem& system, int pidFd, FdCount method, const ProcessPath& path) {
   if (method == FdCount::DirectorySize) {
     struct ::stat st {};
-    if (system.StatAt(pidFd, "fd", &st) != 0) return {ClassifyErrno(errno, "fd"), 0};
+    if (system.StatAt(pidFd, "fd", &st) != 0) {
+      const int error = errno;
+      return {ClassifyErrno(error, path.Of("fd")), 0};
+    }
     if (!S_ISDIR(st.st_mode) || st.st_size < 0) return {ReadFailure::Unreadable, 0};
     return {std::nullopt, static_cast<std::int64_t>(st.st_size)};
   }
   const int fd = OpenRetrying(system, pidFd, "fd", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return {ClassifyErrno(errno, "fd"), 0};
-  return CountEntries(fd, "fd");
+  if (fd < 0) {
+    const int error = errno;
+    return {ClassifyErrno(error, path.Of("fd")), 0};
+  }
+  return CountEntries(fd, path.Of("fd"));
 }
 
 }  // namespace
@@ -159,7 +189,8 @@ FdCount ChooseFdCount(int rootFd, const ProcSystem& system) {
   return FdCount::DirectorySize;
 }
 
-std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount, const ProcSystem& system) {
+std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount, const ProcSystem& system,
+                                       std::string_view rootPath) {
   ProcessInfo info;
   info.pid = pid;
 
@@ -167,23 +198,25 @@ std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdC
   const auto [end, ec] = std::to_chars(pidName.data(), pidName.data() + pidName.size() - 1, pid);
   if (ec != std::errc()) return std::nullopt;
   *end = '\0';
+  const ProcessPath path(rootPath, std::string_view(pidName.data(), static_cast<std::size_t>(end - pidName.data())));
 
   const Fd pidFd(OpenRetrying(system, rootFd, pidName.data(), O_RDONLY | O_DIRECTORY));
   if (pidFd.get() < 0) {
-    if (ClassifyErrno(errno, pidName.data()) == ReadFailure::Gone) return std::nullopt;
+    const int error = errno;
+    if (ClassifyErrno(error, path.Of()) == ReadFailure::Gone) return std::nullopt;
     return info;  // a process we may not look into: it exists, but nothing about it is known
   }
 
   std::array<char, 4096> buffer{};
-  const FileRead stat = ReadSmallFile(system, pidFd.get(), "stat", buffer);
+  const FileRead stat = ReadSmallFile(system, pidFd.get(), "stat", buffer, path);
   if (stat.failure == ReadFailure::Gone) return std::nullopt;
   if (!stat.failure) info.stat = ParseProcStat(stat.content);
 
-  const FileRead statm = ReadSmallFile(system, pidFd.get(), "statm", buffer);
+  const FileRead statm = ReadSmallFile(system, pidFd.get(), "statm", buffer, path);
   if (statm.failure == ReadFailure::Gone) return std::nullopt;
   if (!statm.failure) info.statm = ParseProcStatm(statm.content);
 
-  const Count descriptors = OpenDescriptors(system, pidFd.get(), fdCount);
+  const Count descriptors = OpenDescriptors(system, pidFd.get(), fdCount, path);
   if (descriptors.failure == ReadFailure::Gone) return std::nullopt;
   if (!descriptors.failure) info.openDescriptors = descriptors.value;
 

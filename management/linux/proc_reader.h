@@ -34,8 +34,9 @@ enum class ReadFailure {
 };
 
 // The one place where errno values are sorted. Faults of the whole reader (out of descriptors or
-// memory) are not about one process: they raise a RuntimeError with a service result code.
-ReadFailure ClassifyErrno(int error, std::string_view what);
+// memory) are not about one process: they raise a RuntimeError with a service result code, whose
+// description names `path`, the file that could not be read.
+ReadFailure ClassifyErrno(int error, std::string_view path);
 
 // How the number of open descriptors is found.
 enum class FdCount {
@@ -54,11 +55,11 @@ struct ProcessInfo {
   std::optional<std::int64_t> openDescriptors;  // nullopt: could not be read
 };
 
-// Reads process `pid` under `rootFd`. nullopt when the process has gone (it exited during the
-// read); fields that cannot be read are left without a value. May raise a RuntimeError (see
-// ClassifyErrno).
+// Reads process `pid` under `rootFd`, whose path is `rootPath` (for messages only). nullopt when
+// the process has gone (it exited during the read); fields that cannot be read are left without a
+// value. May raise a RuntimeError (see ClassifyErrno).
 std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount,
-                                       const ProcSystem& system = RealProcSystem());
+                                       const ProcSystem& system = RealProcSystem(), std::string_view rootPath = {});
 
 // A /proc directory entry's name as a PID: plain decimal digits without a leading zero, 1 to
 // 2^31-1. nullopt for every other name ("self", "sys", "12a", "007").

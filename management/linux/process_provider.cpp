@@ -23,6 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -121,9 +123,11 @@ std::uint64_t SystemValue(int name, std::uint64_t fallback) {
 // The process directory, listed one entry at a time.
 class ProcDirectory {
  public:
-  // Raises through `fail(what, errno)` when the directory cannot be opened or listed.
+  // Raises through `fail(what, errno)` when the directory cannot be opened or listed. Lists
+  // through `readEntry` (readdir when null).
   template <class Fail>
-  ProcDirectory(const QString& procRoot, const Fail& fail) {
+  ProcDirectory(const QString& procRoot, const std::function<const dirent*(DIR*)>& readEntry, const Fail& fail)
+      : readEntry_(readEntry) {
     const QByteArray root = QFile::encodeName(procRoot);
     rootFd_ = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd_ < 0) fail(QStringLiteral("cannot open"), errno);
@@ -143,7 +147,7 @@ class ProcDirectory {
     error = 0;
     for (;;) {
       errno = 0;
-      const dirent* entry = ::readdir(dir_.get());
+      const dirent* entry = readEntry_ ? readEntry_(dir_.get()) : ::readdir(dir_.get());
       if (entry == nullptr) {
         error = errno;
         return std::nullopt;
@@ -154,6 +158,7 @@ class ProcDirectory {
   }
 
  private:
+  const std::function<const dirent*(DIR*)>& readEntry_;
   int rootFd_ = -1;  // owned by dir_ once it is open
   DirPtr dir_;
 };
@@ -168,11 +173,14 @@ class ParallelReading {
 
   // `readers` threads at most, each started as the listing gives it a slot to read, so the first
   // one reads while the others start.
-  ParallelReading(int rootFd, proc::FdCount fdCount, const proc::ProcSystem& system, const Units& units, int readers)
+  ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const proc::ProcSystem& system,
+                  const Units& units, int readers, const std::function<std::thread(std::function<void()>)>& startReader)
       : rootFd_(rootFd),
+        rootPath_(rootPath),
         fdCount_(fdCount),
         system_(system),
         units_(units),
+        startReader_(startReader),
         wantedReaders_(static_cast<std::size_t>(readers)),
         slotsAhead_(4 * wantedReaders_) {
     readers_.reserve(wantedReaders_);
@@ -260,7 +268,11 @@ class ParallelReading {
 
   void StartReader() {
     try {
-      readers_.emplace_back([this] { ReadSlots(); });
+      if (startReader_) {
+        readers_.push_back(startReader_([this] { ReadSlots(); }));
+      } else {
+        readers_.emplace_back([this] { ReadSlots(); });
+      }
     } catch (const std::system_error&) {
       refused_ = true;  // out of threads: read with those that started
     }
@@ -292,7 +304,7 @@ class ParallelReading {
       slot.objects.reserve(slot.pids.size());
       for (const std::int32_t pid : slot.pids) {
         if (abandon_.load(std::memory_order_relaxed)) return;
-        const std::optional<ProcessInfo> info = proc::ReadProcess(rootFd_, pid, fdCount_, system_);
+        const std::optional<ProcessInfo> info = proc::ReadProcess(rootFd_, pid, fdCount_, system_, rootPath_);
         if (!info) continue;  // exited while it was read
         slot.objects.push_back(BuildProcess(*info, units_));
       }
@@ -302,9 +314,11 @@ class ParallelReading {
   }
 
   const int rootFd_;
+  const std::string_view rootPath_;
   const proc::FdCount fdCount_;
   const proc::ProcSystem& system_;
   const Units& units_;
+  const std::function<std::thread(std::function<void()>)>& startReader_;
   const std::size_t wantedReaders_;
   const std::size_t slotsAhead_;
   std::vector<std::thread> readers_;  // started and joined by the enumerating thread only
@@ -328,7 +342,8 @@ class ProcessProvider final : public ClassProvider {
         readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
         system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()),
-        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : proc::RealSignalSystem()) {}
+        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : proc::RealSignalSystem()),
+        rootPath_(QFile::encodeName(settings_.procRoot).toStdString()) {}
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
 
@@ -347,10 +362,10 @@ class ProcessProvider final : public ClassProvider {
   // to a reader of Qt code it is the signal keyword, and this is no signal.
   void Enumerate(const EmitFn& deliver, std::stop_token stop) const override {
     const auto fail = [this](const QString& what, int error) { Fail(what, error); };
-    ProcDirectory dir(settings_.procRoot, fail);
+    ProcDirectory dir(settings_.procRoot, settings_.readEntry, fail);
     const proc::FdCount fdCount = proc::ChooseFdCount(dir.fd(), system_);
     if (readers_ > 1) {
-      ParallelReading reading(dir.fd(), fdCount, system_, units_, readers_);
+      ParallelReading reading(dir.fd(), rootPath_, fdCount, system_, units_, readers_, settings_.startReader);
       reading.Run(dir, deliver, stop, fail);
       return;
     }
@@ -363,7 +378,7 @@ class ProcessProvider final : public ClassProvider {
         if (error != 0) Fail(QStringLiteral("cannot list"), error);
         return;
       }
-      const std::optional<ProcessInfo> info = proc::ReadProcess(dir.fd(), *pid, fdCount, system_);
+      const std::optional<ProcessInfo> info = proc::ReadProcess(dir.fd(), *pid, fdCount, system_, rootPath_);
       if (!info) continue;  // exited while it was read
       if (!deliver(BuildProcess(*info, units_))) return;
     }
@@ -384,6 +399,7 @@ class ProcessProvider final : public ClassProvider {
   int readers_;
   const proc::ProcSystem& system_;
   const proc::SignalSystem& signals_;
+  std::string rootPath_;  // the root as messages name it
 };
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 #include <QString>
 
+#include <dirent.h>
+
+#include <functional>
+#include <thread>
+
 namespace kestrow::wbem {
 
 struct ProcessProviderSettings {
@@ -24,6 +29,12 @@ struct ProcessProviderSettings {
   // The system calls that end a process (Terminate); null for the real ones. Must outlive the
   // provider.
   const proc::SignalSystem* signalSystem = nullptr;
+  // Starts a reader thread; may raise std::system_error when the system has no thread to give.
+  // Null for a plain std::thread.
+  std::function<std::thread(std::function<void()>)> startReader = nullptr;
+  // The next entry of the process directory, as readdir gives it: null at the end, or with errno
+  // set when the listing fails. Null for readdir itself.
+  std::function<const dirent*(DIR*)> readEntry = nullptr;
 };
 
 // The processors this process may run on, up to kMaxReaderThreads; at least 1.

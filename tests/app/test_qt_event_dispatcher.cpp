@@ -41,6 +41,24 @@ TEST(QtEventDispatcher, RunsEventsFromAnotherThreadInOrderOnThisOne) {
   for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
+TEST(QtEventDispatcher, APreparedEventRunsInItsPlaceAmongTheOthersAndOnlyOnce) {
+  QtEventDispatcher dispatcher;
+  std::vector<int> seen;
+  PreparedEvent prepared([&] { seen.push_back(2); });
+  std::thread poster([&] {
+    dispatcher.Post([&] { seen.push_back(1); });
+    dispatcher.PostPrepared(prepared);
+    dispatcher.PostPrepared(prepared);
+    dispatcher.Post([&] { seen.push_back(3); });
+  });
+  poster.join();
+  EXPECT_TRUE(prepared.posted());
+  SpinUntil([&] { return seen.size() >= 3; });
+  QCoreApplication::processEvents();
+  dispatcher.DrainAll();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(QtEventDispatcher, HoldsEventsWhileAHandlerRunsAndResumesAfter) {
   QtEventDispatcher dispatcher;
   int ran = 0;

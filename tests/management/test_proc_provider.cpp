@@ -16,12 +16,15 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -423,7 +426,114 @@ TEST(ProcessProviderStreaming, AReaderThatFailsEndsTheEnumerationAfterEveryProce
                    {}),
                RuntimeError);
   EXPECT_EQ(got, std::vector<QString>(listed.begin(), listed.begin() + 300));
+  // The message names the process directory by its path.
+  try {
+    HandlesInOrder(MakeProcessProvider({tree.root(), 4, &system}));
+    ADD_FAILURE() << "no failure";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.description(), QStringLiteral("Provider failure: cannot read \"%1/%2\": Too many open files")
+                                   .arg(tree.root(), listed[300]));
+  }
 }
+
+// Reader threads that the system refuses: the enumeration reads with those it got (on its own
+// thread when it got none), every process once, in the order of the listing; and it never starts
+// more readers than it is configured for.
+struct RefusedReadersCase {
+  const char* name;
+  int readers;         // configured
+  int threadsGiven;    // reader threads the system starts before it refuses
+  int startedReaders;  // reader threads that run
+};
+
+void PrintTo(const RefusedReadersCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedReadersTest : public ::testing::TestWithParam<RefusedReadersCase> {};
+
+TEST_P(RefusedReadersTest, EveryProcessOnceInOrder) {
+  const RefusedReadersCase& c = GetParam();
+  const GeneratedTree tree(1400);
+  const std::vector<QString> listed = tree.ListedProcesses();
+  std::atomic<int> started{0};
+  ProcessProviderSettings settings{tree.root(), c.readers};
+  settings.startReader = [&](std::function<void()> body) {
+    if (started >= c.threadsGiven) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    ++started;
+    return std::thread(std::move(body));
+  };
+  EXPECT_EQ(HandlesInOrder(MakeProcessProvider(settings)), listed);
+  EXPECT_EQ(started, c.startedReaders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedReadersTest,
+    ::testing::Values(RefusedReadersCase{"refused_first", 4, 0, 0}, RefusedReadersCase{"refused_after_one", 4, 1, 1},
+                      RefusedReadersCase{"refused_after_three", 4, 3, 3}, RefusedReadersCase{"two_of_two", 2, 100, 2},
+                      RefusedReadersCase{"three_of_three", 3, 100, 3}, RefusedReadersCase{"six_of_six", 6, 100, 6}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The directory listing fails part way: what was listed before the failure arrives, in order,
+// then the enumeration fails with the cause, with one reader as with several.
+struct ListingFailureCase {
+  int readers;
+  int entriesBeforeFailure;  // directory entries listed, "." and ".." among them
+};
+
+void PrintTo(const ListingFailureCase& c, std::ostream* out) {
+  *out << c.readers << " readers, failing after " << c.entriesBeforeFailure << " entries";
+}
+
+class ListingFailureTest : public ::testing::TestWithParam<ListingFailureCase> {};
+
+TEST_P(ListingFailureTest, DeliversWhatWasListedThenFails) {
+  const ListingFailureCase& c = GetParam();
+  const GeneratedTree tree(1400);
+  // The processes among the directory's first entries, as the directory lists them.
+  std::vector<QString> expected;
+  {
+    DIR* dir = ::opendir(tree.path().c_str());
+    for (int i = 0; i < c.entriesBeforeFailure; ++i) {
+      const dirent* entry = ::readdir(dir);
+      ASSERT_NE(entry, nullptr);
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && fs::exists(tree.path() + "/" + name + "/stat")) {
+        expected.push_back(QString::fromStdString(name));
+      }
+    }
+    ::closedir(dir);
+  }
+  ProcessProviderSettings settings{tree.root(), c.readers};
+  int entries = 0;
+  settings.readEntry = [&](DIR* dir) -> const dirent* {
+    if (entries == c.entriesBeforeFailure) {
+      errno = EIO;
+      return nullptr;
+    }
+    ++entries;
+    return ::readdir(dir);
+  };
+  std::vector<QString> got;
+  try {
+    MakeProcessProvider(settings)->Enumerate(
+        [&](SWbemObjectPtr object) {
+          got.push_back(object->Get(QStringLiteral("Handle")).text());
+          return true;
+        },
+        {});
+    ADD_FAILURE() << "no failure";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), E_PROVIDER_FAILURE);
+    EXPECT_EQ(e.description(),
+              QStringLiteral("Provider failure: cannot list the process directory \"%1\": Input/output error").arg(tree.root()));
+  }
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartWay, ListingFailureTest,
+                         ::testing::Values(ListingFailureCase{1, 0}, ListingFailureCase{1, 300},
+                                           ListingFailureCase{4, 0}, ListingFailureCase{4, 7},
+                                           ListingFailureCase{4, 300}, ListingFailureCase{4, 1000},
+                                           ListingFailureCase{2, 170}));
 
 TEST(ProcessProviderStreaming, ReleasingTheSinkStopsEveryReaderAndDropsWhatIsQueued) {
   const GeneratedTree tree(3000);

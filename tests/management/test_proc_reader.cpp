@@ -158,6 +158,53 @@ TEST_F(ProcReaderTest, RunningOutOfDescriptorsFailsTheReaderNotTheField) {
   }
 }
 
+// Faults of the whole reader, not of one process's file: the reading fails with a code of its own
+// and names the file by its path.
+struct ReaderFault {
+  const char* what;
+  Fault::Call call;
+  std::string file;
+  int error;
+  std::int32_t code;
+  const char* path;  // under the root
+  const char* cause;
+};
+
+void PrintTo(const ReaderFault& f, std::ostream* os) { *os << f.what; }
+
+class ProcReaderFailsTest : public ProcReaderTest, public ::testing::WithParamInterface<ReaderFault> {};
+
+TEST_P(ProcReaderFailsTest, RaisesWithTheCodeAndThePath) {
+  const ReaderFault& f = GetParam();
+  auto& table = f.call == Fault::Open ? system_.openFails : f.call == Fault::ReadFile ? system_.readFails : system_.statFails;
+  table[f.file] = f.error;
+  const FdCount method = f.call == Fault::Stat ? FdCount::DirectorySize : FdCount::CountEntries;
+  try {
+    ReadProcess(root_, 1, method, system_, kRoot);
+    FAIL() << "no failure raised";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), f.code);
+    EXPECT_EQ(e.description(), QStringLiteral("Provider failure: cannot read \"%1/%2\": %3")
+                                   .arg(QString::fromStdString(kRoot), QString::fromUtf8(f.path), QString::fromUtf8(f.cause)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProcReaderFailsTest,
+    ::testing::Values(
+        ReaderFault{"out of descriptors opening the process directory", Fault::Open, "1", EMFILE, E_PROVIDER_FAILURE,
+                    "1", "Too many open files"},
+        ReaderFault{"the system out of descriptors opening stat", Fault::Open, "stat", ENFILE, E_PROVIDER_FAILURE,
+                    "1/stat", "Too many open files in system"},
+        ReaderFault{"out of memory reading statm", Fault::ReadFile, "statm", ENOMEM, E_OUT_OF_MEMORY, "1/statm",
+                    "Cannot allocate memory"},
+        ReaderFault{"out of descriptors opening fd", Fault::Open, "fd", EMFILE, E_PROVIDER_FAILURE, "1/fd",
+                    "Too many open files"},
+        ReaderFault{"the system out of descriptors sizing fd", Fault::Stat, "fd", ENFILE, E_PROVIDER_FAILURE, "1/fd",
+                    "Too many open files in system"},
+        ReaderFault{"out of memory opening the process directory", Fault::Open, "1", ENOMEM, E_OUT_OF_MEMORY, "1",
+                    "Cannot allocate memory"}));
+
 TEST_F(ProcReaderTest, AFileTooLongForAStatLineIsNotParsed) {
   // A file that does not fit the buffer is not cut into a plausible-looking but wrong line.
   class Endless final : public ProcSystem {

@@ -14,7 +14,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace kestrow::wbem {
@@ -129,9 +131,9 @@ std::vector<WorkerFailureCase> WorkerFailureCases() {
   cases.push_back({{"provider failure",
                     [] {
                       Raise(E_PROVIDER_FAILURE,
-                            QStringLiteral("Provider failure: cannot read stat: Too many open files"));
+                            QStringLiteral("Provider failure: cannot read \"/proc/1/stat\": Too many open files"));
                     },
-                    E_PROVIDER_FAILURE, "Provider failure: cannot read stat: Too many open files"},
+                    E_PROVIDER_FAILURE, "Provider failure: cannot read \"/proc/1/stat\": Too many open files"},
                    E_PROVIDER_FAILURE});
   return cases;
 }
@@ -218,7 +220,8 @@ TEST_P(ThreadStartFailureTest, CompletesTheCallWithTheFailure) {
   EXPECT_EQ(completion.code, GetParam().code);
   ASSERT_NE(completion.errorObject, nullptr);
   EXPECT_EQ(completion.errorObject->Get(QStringLiteral("Description")),
-            Variant(QString::fromUtf8(GetParam().kind.description)));
+            Variant(QStringLiteral("No thread could be started for the listing: ") +
+                    QString::fromUtf8(GetParam().kind.description)));
 
   refuse = false;
   auto next = std::make_shared<SWbemSink>();
@@ -237,6 +240,59 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ThreadStartFailureTest, ::testing::ValuesIn(Work
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+// With no memory left to post an event, the listing ends there, out of memory, after the rows
+// posted before it; its completion, made before the listing started, still arrives.
+struct RefusedPostCase {
+  const char* name;
+  int accepted;  // events the dispatcher takes before it has no memory for another
+  QStringList events;
+  std::int32_t code;
+};
+
+void PrintTo(const RefusedPostCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedPostTest : public ServicesTest, public ::testing::WithParamInterface<RefusedPostCase> {};
+
+TEST_P(RefusedPostTest, TheListingStillCompletes) {
+  SWbemServices services(testing::RegistryOf({Processes(3)}), dispatcher_);
+  dispatcher_->RefusePostsAfter(GetParam().accepted);
+  auto sink = std::make_shared<SWbemSink>();
+  Completion completion;
+  ListenForCompletion(*sink, completion);
+  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  ASSERT_TRUE(dispatcher_->WaitForPosted(static_cast<int>(GetParam().events.size())));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (services.AsyncCallsInFlight() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  dispatcher_->RunPending();
+  EXPECT_EQ(completion.events, GetParam().events);
+  EXPECT_EQ(completion.code, GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedPostTest,
+    ::testing::Values(RefusedPostCase{"the_first_row", 0, {"completed"}, E_OUT_OF_MEMORY},
+                      RefusedPostCase{"the_second_row", 1, {"proc1", "completed"}, E_OUT_OF_MEMORY},
+                      RefusedPostCase{"the_last_row", 2, {"proc1", "proc2", "completed"}, E_OUT_OF_MEMORY},
+                      RefusedPostCase{"only_the_completion", 3, {"proc1", "proc2", "proc3", "completed"}, S_OK}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ServicesTest, ACallWhoseThreadCannotStartCompletesWithNoMemoryToPost) {
+  SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_,
+                         [](std::function<void(std::stop_token)>) -> std::jthread {
+                           throw std::system_error(EAGAIN, std::generic_category());
+                         });
+  dispatcher_->RefusePostsAfter(0);
+  auto sink = std::make_shared<SWbemSink>();
+  Completion completion;
+  ListenForCompletion(*sink, completion);
+  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  dispatcher_->RunPending();
+  EXPECT_EQ(completion.events, QStringList({"completed"}));
+  EXPECT_EQ(completion.code, E_FAILED);
+}
 
 TEST_F(ServicesTest, EventsWaitWhileAHandlerRuns) {
   SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_);

@@ -2,13 +2,30 @@
 
 #include "app/handler_gate.h"
 
+#include <new>
+
 namespace kestrow::testing {
 
 void ManualDispatcher::Post(std::function<void()> event) {
   std::lock_guard lock(mutex_);
+  if (acceptedBeforeRefusing_ == 0) throw std::bad_alloc();
+  if (acceptedBeforeRefusing_ > 0) --acceptedBeforeRefusing_;
   queue_.push_back(std::move(event));
   ++posted_;
   cv_.notify_all();
+}
+
+void ManualDispatcher::PostPrepared(PreparedEvent& event) noexcept {
+  std::lock_guard lock(mutex_);
+  if (event.posted()) return;
+  queue_.splice(queue_.end(), event.node());
+  ++posted_;
+  cv_.notify_all();
+}
+
+void ManualDispatcher::RefusePostsAfter(int accepted) {
+  std::lock_guard lock(mutex_);
+  acceptedBeforeRefusing_ = accepted;
 }
 
 int ManualDispatcher::RunPending() {

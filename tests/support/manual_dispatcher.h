@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace kestrow::testing {
@@ -14,6 +14,10 @@ namespace kestrow::testing {
 class ManualDispatcher final : public EventDispatcher {
  public:
   void Post(std::function<void()> event) override;
+  void PostPrepared(PreparedEvent& event) noexcept override;
+  // From now on Post raises std::bad_alloc, as a dispatcher with no memory left for another event
+  // does, once `accepted` more events have been posted through it; a prepared event still goes.
+  void RefusePostsAfter(int accepted);
 
   // Runs queued events on the calling thread, in order, while no handler is running.
   // Returns how many ran.
@@ -26,8 +30,9 @@ class ManualDispatcher final : public EventDispatcher {
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::list<std::function<void()>> queue_;
   int posted_ = 0;
+  int acceptedBeforeRefusing_ = -1;  // -1: Post never refuses
 };
 
 }  // namespace kestrow::testing

@@ -231,6 +231,10 @@ class CountingDispatcher final : public EventDispatcher {
     inner.Post(std::move(event));
     ++posted;
   }
+  void PostPrepared(PreparedEvent& event) noexcept override {
+    inner.PostPrepared(event);
+    ++posted;
+  }
   QtEventDispatcher inner;
   std::atomic<int> posted{0};
 };

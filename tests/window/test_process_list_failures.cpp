@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
 namespace kestrow::testing::reports {
 namespace {
 
@@ -66,6 +71,45 @@ TEST(ProcessListCompletion, NamesTheProvidersCause) {
   EXPECT_EQ(t.recorder.Texts(),
             QStringList{QStringLiteral("Error: Provider failure: cannot open the process directory \"" KESTROW_FIXTURES
                                        "/no such proc\": No such file or directory [0x80041004]")});
+  EXPECT_TRUE(IsIdle(*t.window));
+}
+
+// Out of descriptors while a process is read: the message names the directory by its path.
+TEST(ProcessListCompletion, NamesThePathThatCouldNotBeRead) {
+  class NoDescriptors final : public wbem::proc::ProcSystem {
+   public:
+    int OpenAt(int, const char*, int) const override {
+      errno = EMFILE;
+      return -1;
+    }
+  } system;
+  QTemporaryDir dir;
+  const QString root = dir.path() + QStringLiteral("/proc");
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/1/fd")));
+  ProcessListTest t;
+  auto providers = std::make_shared<wbem::ProviderRegistry>();
+  providers->Add(wbem::MakeProcessProvider({root, 1, &system}));
+  t.locator->UseProviders(providers);
+  t.MakeWindow();
+  t.ListAll(0);
+
+  EXPECT_EQ(t.recorder.Texts(), QStringList{QStringLiteral("Error: Provider failure: cannot read \"") + root +
+                                            QStringLiteral("/1\": Too many open files [0x80041004]")});
+  EXPECT_TRUE(IsIdle(*t.window));
+}
+
+// With no memory left to post the next row, the listing ends there: the rows so far, one
+// message, and the window given back.
+TEST(ProcessListCompletion, WithNoMemoryToPostARowTheWindowIsGivenBack) {
+  ProcessListTest t;
+  t.processes->AddRow(SimpleProcess("init", 1));
+  t.processes->AddRow(SimpleProcess("next", 2));
+  t.MakeWindow();
+  t.dispatcher->RefusePostsAfter(1);
+  t.ListAll(1);
+
+  EXPECT_EQ(t.Rows(), (std::vector<QStringList>{{"init", "1", "20", "4 K", "1", "1", "3"}}));
+  EXPECT_EQ(t.recorder.Texts(), QStringList{QStringLiteral("Error: Out of memory [0x80041006]")});
   EXPECT_TRUE(IsIdle(*t.window));
 }
 
