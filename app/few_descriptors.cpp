@@ -2,7 +2,8 @@
 
 #include <QSemaphore>
 #include <QThreadPool>
-#include <QtGlobal>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,12 @@
 
 namespace kestrow {
 
-void AvoidLateDescriptors() {
-  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+bool RaiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == limit.rlim_max) return true;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 PaintThreads StartPaintThreads(int count, std::chrono::milliseconds startWait) {

@@ -1,27 +1,27 @@
 #pragma once
-// Keeps the window working when the process runs out of file descriptors or threads.
+// Keeps the window working when the process runs short of file descriptors or threads. What start-up
+// does about them is all here, and why:
 //
-// Two things in Qt need a new descriptor long after start-up, and neither survives getting none:
+// - The soft limit on open descriptors is raised to the hard one, as for any program that never
+//   uses select() (Qt and GLib poll): the soft limit of a desktop session (1,024) is the one a
+//   busy process meets, the hard one (about half a million) is not.
 // - Qt's raster painting spreads large fills and image conversions over the global thread pool,
-//   whose threads start when a paint needs them and end after half a minute of idling. Every
-//   thread that Qt starts sets up an event-loop wake-up (an eventfd or a pipe), and GLib aborts
-//   the program when it cannot ("Creating pipes for GWakeup: Too many open files").
-// - On X11, a window's backing store is shared memory whose descriptor the X server passes over
-//   the connection; with no descriptor free, the client waits forever for it, so a message box
-//   or a resized window hangs the program.
-//
-// A pool thread that cannot start is worse still: the pool drops the task it was started for
-// without a word and counts the thread as busy for good, so a paint that waits for its tasks
-// waits forever.
+//   whose threads would start when a paint needs them and end after half a minute of idling.
+//   Every thread that Qt starts sets up an event-loop wake-up (an eventfd or a pipe), and GLib
+//   aborts the program when it cannot ("Creating pipes for GWakeup: Too many open files"); so the
+//   pool's threads start once, at start-up, and stay. A pool thread that cannot start is worse
+//   still: the pool drops the task it was started for without a word and counts the thread as
+//   busy for good, so a paint that waits for its tasks would wait forever; so the pool is held to
+//   the threads it got.
 
 #include <chrono>
 #include <functional>
 
 namespace kestrow {
 
-// Before the application object is made: the X11 backing store uses no shared memory (the
-// images go over the connection; the window is small). An explicit QT_XCB_NO_MITSHM is honoured.
-void AvoidLateDescriptors();
+// Before the application object is made: the soft limit on open descriptors goes up to the hard
+// one. False when the system refuses (the limits stay as they were).
+bool RaiseDescriptorLimit();
 
 inline constexpr int kPaintThreads = 4;
 

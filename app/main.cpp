@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  kestrow::AvoidLateDescriptors();
+  kestrow::RaiseDescriptorLimit();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
   // Names the installed desktop entry, whose icon and name the desktop shows for the window.

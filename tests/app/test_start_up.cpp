@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <ostream>
 
@@ -89,6 +91,24 @@ TEST(StartUpFirstFailure, OutOfMemoryWithNoAllocationLeftIsRecordedAsOutOfMemory
   ASSERT_FALSE(run.crashed) << run.err.toStdString();
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_EQ(run.out, QStringLiteral("%1 Out of memory").arg(errc::OutOfMemory));
+}
+
+// Start-up raises the soft limit on descriptors to the hard one, and leaves a raised one alone.
+TEST(StartUpDescriptors, TheSoftLimitRisesToTheHardOne) {
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 64) GTEST_SKIP() << "the hard limit is too low to lower the soft one below it";
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  EXPECT_TRUE(RaiseDescriptorLimit());
+  struct rlimit after {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  EXPECT_TRUE(RaiseDescriptorLimit());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 }  // namespace
