@@ -1,11 +1,9 @@
 // Win32_Process on this machine, held against ps: every process that lives through both reads of
-// the provider has the PID, name, priority, thread count and resident size that ps shows. ps
-// shows the kernel's name, which it cuts to 15 bytes for most processes; the provider shows the
-// full name it was cut from.
-#include "management/linux/proc_name.h"
+// the provider has the PID, name, priority, thread count and resident size that ps shows (its
+// name cut as the kernel cuts it, see ps_name.h).
 #include "management/linux/proc_reader.h"
-#include "management/linux/proc_stat.h"
 #include "management/linux/process_provider.h"
+#include "tests/machine/ps_name.h"
 
 #include <gtest/gtest.h>
 
@@ -93,13 +91,6 @@ Listing ReadPs() {
   return rows;
 }
 
-// A name as ps shows it: the provider's name cut where the kernel cuts it, so that a character
-// cut in two shows as ps shows the part that is left.
-QString AsPsShows(const QString& name) {
-  const QByteArray bytes = name.toUtf8().left(static_cast<qsizetype>(proc::kKernelNameBytes));
-  return proc::DisplayName(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
 // A child of this test: one that holds exactly seven descriptors (0 to 6) and waits, or one that
 // exits at once and stays a zombie until it is reaped. Each sets an odd name.
 class Child {
@@ -184,7 +175,7 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
       }
       const Row& p = seen->second;
       ++r.compared;
-      if (p.name != first.name && p.name != AsPsShows(first.name)) why += " name " + p.name.toStdString() + " != " + first.name.toStdString();
+      if (!testing::SameNameAsPs(first.name, p.name)) why += " name " + p.name.toStdString() + " != " + first.name.toStdString();
       if (first.priority == second.priority && p.priority != first.priority) {
         why += " priority " + std::to_string(p.priority) + " != " + std::to_string(first.priority);
       }

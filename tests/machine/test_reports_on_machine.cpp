@@ -8,6 +8,7 @@
 #include "management/linux/mount_table.h"
 #include "management/service_locator.h"
 #include "tests/machine/mount_namespace.h"
+#include "tests/machine/ps_name.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -286,7 +287,11 @@ QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
     const QString pid = QStringLiteral("PID ") + it.key() + QStringLiteral(" (") + it->name + QStringLiteral(")");
     if (shown == listed.end()) {
       problems << pid + QStringLiteral(" is missing");
-    } else if (*shown != *it && !(it.key() == self && SameButThreads(*shown, *it))) {
+      continue;
+    }
+    PsProcess seen = *shown;  // as ps would show it
+    if (testing::SameNameAsPs(shown->name, it->name)) seen.name = it->name;
+    if (seen != *it && !(it.key() == self && SameButThreads(seen, *it))) {
       problems << pid + QStringLiteral(": listed ") + shown->name + u'/' + shown->priority + u'/' + shown->threads +
                       u'/' + shown->workingSet + QStringLiteral(", ps ") + it->name + u'/' + it->priority + u'/' +
                       it->threads + u'/' + it->workingSet;
