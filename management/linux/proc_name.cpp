@@ -20,6 +20,20 @@ bool IsCutTo(std::string_view fileName, std::string_view kernelName) {
          fileName.starts_with(kernelName);
 }
 
+// The file name of an exe link's target.
+std::string_view ExecutableFileName(std::string_view linkTarget) {
+  // A file still there but named "x (deleted)" reads as a removed "x" does; both are taken for
+  // "x", the likely reading.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (linkTarget.ends_with(kDeleted)) linkTarget.remove_suffix(kDeleted.size());
+  return LastComponent(linkTarget);
+}
+
+// The file name of a command line's first word.
+std::string_view CommandFileName(std::string_view cmdline) {
+  return LastComponent(cmdline.substr(0, cmdline.find('\0')));
+}
+
 // Room for a link target or a command line's first word: the kernel writes a link target into
 // one page, and a path longer than PATH_MAX cannot be executed.
 using PathBuffer = std::array<char, 4096>;
@@ -72,18 +86,6 @@ std::optional<std::string_view> ReadFirstWord(const ProcSystem& system, int dirF
 }
 
 }  // namespace
-
-std::string_view ExecutableFileName(std::string_view linkTarget) {
-  // A file still there but named "x (deleted)" reads as a removed "x" does; both are taken for
-  // "x", the likely reading.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (linkTarget.ends_with(kDeleted)) linkTarget.remove_suffix(kDeleted.size());
-  return LastComponent(linkTarget);
-}
-
-std::string_view CommandFileName(std::string_view cmdline) {
-  return LastComponent(cmdline.substr(0, cmdline.find('\0')));
-}
 
 std::string_view FullName(std::string_view kernelName, std::optional<std::string_view> exeLinkTarget,
                           std::optional<std::string_view> cmdline) {

@@ -17,17 +17,12 @@ namespace kestrow::wbem::proc {
 // The length of a name the kernel may have cut.
 inline constexpr std::size_t kKernelNameBytes = 15;
 
-// The file name of an exe link's target: its last path component, without the " (deleted)" the
-// kernel adds to the target of a file removed since it was started.
-std::string_view ExecutableFileName(std::string_view linkTarget);
-
-// The file name of a command line's first word: /proc/PID/cmdline up to its first NUL (all of
-// it when it has none), then its last path component.
-std::string_view CommandFileName(std::string_view cmdline);
-
 // The name to show for a process the kernel calls `kernelName` (raw bytes), given the target of
-// its exe link and its command line (at least its first word) where they could be read. Returns
-// a part of one of the three.
+// its exe link and its command line (at least its first word) where they could be read: the
+// link target's last path component (without the " (deleted)" the kernel adds once the file is
+// removed), else the last path component of the command line's first word (up to its first NUL,
+// all of it when it has none), when it is longer and starts with the kernel's 15-byte name;
+// else the kernel's name. Returns a part of one of the three.
 std::string_view FullName(std::string_view kernelName, std::optional<std::string_view> exeLinkTarget,
                           std::optional<std::string_view> cmdline);
 
