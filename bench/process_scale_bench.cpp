@@ -13,7 +13,13 @@
 // window, the enumeration's time for each number of readers, and what starting and joining the
 // readers costs.
 //
+// The idle processes are forks of the benchmark, so their name is the kernel's 15-byte cut of
+// "process_scale_bench" and their full name is found in their executable's. --idle-name gives
+// them another name instead (prctl PR_SET_NAME): a 15-byte one that their executable's and
+// command line's do not start with, e.g. "idle-child-abcd", makes the reader try both and keep it.
+//
 // Usage: process_scale_bench [--extra 0,3000,10000] [--rounds 5] [--readers 1,2,3,4,6,8]
+//                            [--idle-name NAME]
 
 #include "app/message_box.h"
 #include "bench/listing_bench.h"
@@ -53,7 +59,8 @@ using namespace bench;
 // benchmark, and ends its children when told or when the benchmark goes.
 class IdleProcesses {
  public:
-  IdleProcesses() {
+  // `name`: the name the children give themselves; empty for the one they inherit.
+  explicit IdleProcesses(const char* name) {
     int commands[2];
     int replies[2];
     if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0) return;
@@ -62,7 +69,7 @@ class IdleProcesses {
     if (helper_ == 0) {
       ::close(commands[1]);
       ::close(replies[0]);
-      Serve(parent, commands[0], replies[1]);
+      Serve(parent, commands[0], replies[1], name);
     }
     ::close(commands[0]);
     ::close(replies[1]);
@@ -87,7 +94,7 @@ class IdleProcesses {
   }
 
  private:
-  [[noreturn]] static void Serve(pid_t parent, int commands, int replies) {
+  [[noreturn]] static void Serve(pid_t parent, int commands, int replies, const char* name) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
     const pid_t self = ::getpid();
@@ -101,6 +108,7 @@ class IdleProcesses {
         if (child == 0) {
           ::prctl(PR_SET_PDEATHSIG, SIGKILL);
           if (::getppid() != self) ::_exit(0);
+          if (name[0] != '\0') ::prctl(PR_SET_NAME, name, 0, 0, 0);
           for (;;) ::pause();
         }
         children.push_back(child);
@@ -332,13 +340,15 @@ int main(int argc, char** argv) {
   std::vector<int> extras{0, 3000, 10000};
   std::vector<int> readerCounts{1, 2, 3, 4, 6, 8};
   int rounds = 5;
+  const char* idleName = "";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--extra") == 0) extras = kestrow::Numbers(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--readers") == 0) readerCounts = kestrow::Numbers(argv[i + 1]);
+    if (std::strcmp(argv[i], "--idle-name") == 0) idleName = argv[i + 1];
   }
   // Before any thread exists: the helper that starts the idle processes is forked from here.
-  kestrow::IdleProcesses idle;
+  kestrow::IdleProcesses idle(idleName);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   return kestrow::Run(idle, extras, rounds, readerCounts);

@@ -2,6 +2,7 @@
 
 #include "app/ascii.h"
 #include "app/errors.h"
+#include "management/linux/proc_name.h"
 #include "management/result_codes.h"
 
 #include <dirent.h>
@@ -22,6 +23,10 @@ int ProcSystem::OpenAt(int dirFd, const char* name, int flags) const { return ::
 ssize_t ProcSystem::Read(int fd, void* buffer, std::size_t size) const { return ::read(fd, buffer, size); }
 
 int ProcSystem::StatAt(int dirFd, const char* name, struct ::stat* st) const { return ::fstatat(dirFd, name, st, 0); }
+
+ssize_t ProcSystem::ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const {
+  return ::readlinkat(dirFd, name, buffer, size);
+}
 
 const ProcSystem& RealProcSystem() {
   static const ProcSystem system;
@@ -211,6 +216,7 @@ std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdC
   const FileRead stat = ReadSmallFile(system, pidFd.get(), "stat", buffer, path);
   if (stat.failure == ReadFailure::Gone) return std::nullopt;
   if (!stat.failure) info.stat = ParseProcStat(stat.content);
+  if (info.stat) info.name = ReadFullName(pidFd.get(), info.stat->name, system);
 
   const FileRead statm = ReadSmallFile(system, pidFd.get(), "statm", buffer, path);
   if (statm.failure == ReadFailure::Gone) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrow::wbem::proc {
@@ -23,6 +24,7 @@ class ProcSystem {
   virtual int OpenAt(int dirFd, const char* name, int flags) const;
   virtual ssize_t Read(int fd, void* buffer, std::size_t size) const;
   virtual int StatAt(int dirFd, const char* name, struct ::stat* st) const;
+  virtual ssize_t ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const;
 };
 
 const ProcSystem& RealProcSystem();
@@ -51,6 +53,7 @@ FdCount ChooseFdCount(int rootFd, const ProcSystem& system = RealProcSystem());
 struct ProcessInfo {
   std::int32_t pid = 0;
   std::optional<ProcStat> stat;      // nullopt: could not be read, or not a stat line
+  std::string name;                  // with a stat line: the kernel's name or the full one (proc_name.h)
   std::optional<ProcStatm> statm;    // nullopt: could not be read, or not a statm line
   std::optional<std::int64_t> openDescriptors;  // nullopt: could not be read
 };

@@ -87,7 +87,7 @@ SWbemObjectPtr BuildProcess(const ProcessInfo& info, const Units& units) {
   b.Set(QStringLiteral("Handle"), QString::number(info.pid));
   b.Set(QStringLiteral("ProcessId"), info.pid);
   if (const auto& stat = info.stat) {
-    const QString name = proc::DisplayName(stat->name);
+    const QString name = proc::DisplayName(info.name);
     b.Set(QStringLiteral("Name"), name);
     b.Set(QStringLiteral("Caption"), name);
     b.Set(QStringLiteral("ParentProcessId"), Int32(stat->parentPid));

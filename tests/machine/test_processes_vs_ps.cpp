@@ -1,8 +1,9 @@
 // Win32_Process on this machine, held against ps: every process that lives through both reads of
-// the provider has the PID, name, priority, thread count and resident size that ps shows.
+// the provider has the PID, name, priority, thread count and resident size that ps shows (its
+// name cut as the kernel cuts it, see ps_name.h).
 #include "management/linux/proc_reader.h"
 #include "management/linux/process_provider.h"
-#include "tests/support/printed_as.h"
+#include "tests/machine/ps_name.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +182,7 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
       }
       const Row& p = seen->second;
       ++r.compared;
-      if (!testing::ShownAsPrinted(first.name, p.printed)) {
+      if (!testing::ShownAsPsPrinted(first.name, p.printed)) {
         why += " name " + p.printed.toStdString() + " != " + first.name.toStdString();
       }
       if (first.priority == second.priority && p.priority != first.priority) {

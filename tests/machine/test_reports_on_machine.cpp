@@ -9,7 +9,7 @@
 #include "management/linux/mount_table.h"
 #include "management/service_locator.h"
 #include "tests/machine/mount_namespace.h"
-#include "tests/support/printed_as.h"
+#include "tests/machine/ps_name.h"
 
 #include <QByteArrayList>
 #include <QCoreApplication>
@@ -261,7 +261,7 @@ struct ListedProcess {
 };
 
 bool SameButThreads(const ListedProcess& listed, const PsProcess& ps) {
-  return testing::ShownAsPrinted(listed.name, ps.name) && listed.priority == ps.priority &&
+  return testing::ShownAsPsPrinted(listed.name, ps.name) && listed.priority == ps.priority &&
          listed.workingSet == ps.workingSet;
 }
 
