@@ -215,6 +215,7 @@ class DiskProvider final : public ClassProvider {
       });
     }
     if (!batch.Start()) RaiseNoThread();
+    batch.WaitAll();
     std::vector<std::optional<DeviceNumber>> devices(asked.size());
     for (std::size_t k = 0; k < asked.size(); ++k) {
       if (batch.Wait(k)) devices[k] = (*seen)[k];  // else the table's number stands

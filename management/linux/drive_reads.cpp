@@ -1,6 +1,7 @@
 #include "management/linux/drive_reads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <exception>
@@ -23,8 +24,9 @@ constexpr std::size_t kWorkers = 4;
 // A worker this long on one read is taken to be held by its filesystem, and another takes its place.
 constexpr std::chrono::milliseconds kStall{50};
 
-// The reads of mounts now in the kernel, by mount: how many, and when the last of them gives up.
-// Never destroyed, so that a thread still in the kernel when the program ends finds it there.
+// The reads of mounts that went on past their deadline, or past the end of their batch, and are
+// still in the kernel: by mount, how many, and when the last of them gives up. Never destroyed,
+// so that a thread still in the kernel when the program ends finds it there.
 class InFlight {
  public:
   static InFlight& Reads() {
@@ -32,21 +34,28 @@ class InFlight {
     return *reads;
   }
 
-  // Enters a read of `key` due by `deadline`; false, entering nothing, when every read of it now
-  // in the kernel has outlived its own deadline (the mount is stuck).
-  bool Enter(const MountKey& key, Clock::time_point deadline, Clock::time_point now) {
+  // Whether every read of `key` entered here has outlived its own deadline: the mount is stuck.
+  bool Stuck(const MountKey& key, Clock::time_point now) {
+    if (count_.load(std::memory_order_acquire) == 0) return false;  // as it mostly is
     std::lock_guard lock(mutex_);
-    const auto [it, added] = mounts_.try_emplace(key);
-    if (!added && it->second.stuckAfter <= now) return false;
-    ++it->second.count;
-    it->second.stuckAfter = std::max(it->second.stuckAfter, deadline);
-    return true;
+    const auto it = mounts_.find(key);
+    return it != mounts_.end() && it->second.stuckAfter <= now;
+  }
+
+  void Enter(const MountKey& key, Clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    Mount& mount = mounts_[key];
+    ++mount.count;
+    mount.stuckAfter = std::max(mount.stuckAfter, deadline);
+    count_.fetch_add(1, std::memory_order_release);
   }
 
   void Leave(const MountKey& key) {
     std::lock_guard lock(mutex_);
     const auto it = mounts_.find(key);
-    if (it != mounts_.end() && --it->second.count == 0) mounts_.erase(it);
+    if (it == mounts_.end()) return;
+    count_.fetch_sub(1, std::memory_order_release);
+    if (--it->second.count == 0) mounts_.erase(it);
   }
 
  private:
@@ -55,6 +64,7 @@ class InFlight {
     Clock::time_point stuckAfter;
   };
   std::mutex mutex_;
+  std::atomic<std::size_t> count_{0};
   std::map<MountKey, Mount> mounts_;
 };
 
@@ -65,6 +75,8 @@ struct Job {
   std::function<void()> read;
   Outcome outcome = Outcome::Queued;
   std::exception_ptr error;
+  bool awaited = false;  // a caller waits for it: its end is told
+  bool entered = false;  // in InFlight, as it went on past its deadline or its batch
 };
 
 struct Worker {
@@ -84,7 +96,10 @@ struct ReadBatch::State {
   std::condition_variable changed;
   std::vector<Job> jobs;  // not resized once started
   std::size_t next = 0;   // the first job no worker has taken
+  std::size_t ended = 0;  // jobs that will not change
+  bool allAwaited = false;  // a caller waits for all of them: the end of the last is told
   bool started = false;
+  bool left = false;        // the reads still in the kernel are in InFlight
   Clock::time_point deadline;
   std::vector<Worker> workers;
 };
@@ -93,6 +108,13 @@ namespace {
 
 using State = ReadBatch::State;
 
+// Tells a waiting caller that `job` has ended, when one waits for it (a caller that has nothing
+// else to do would otherwise wake for every read).
+void Ended(State& s, const Job& job) {
+  ++s.ended;
+  if (job.awaited || (s.allAwaited && s.ended == s.jobs.size())) s.changed.notify_all();
+}
+
 void Work(const std::shared_ptr<State>& s, std::size_t self) {
   std::unique_lock lock(s->mutex);
   while (s->next < s->jobs.size()) {
@@ -100,11 +122,17 @@ void Work(const std::shared_ptr<State>& s, std::size_t self) {
     const Clock::time_point now = Clock::now();
     if (now >= s->deadline) {
       job.outcome = Outcome::Late;  // too late to be of use: never run
+      Ended(*s, job);
       continue;
     }
-    if (!InFlight::Reads().Enter(job.key, s->deadline, now)) {
+    if (s->left) {
+      job.outcome = Outcome::Late;  // nobody will ask for it
+      Ended(*s, job);
+      continue;
+    }
+    if (InFlight::Reads().Stuck(job.key, now)) {
       job.outcome = Outcome::Skipped;
-      s->changed.notify_all();
+      Ended(*s, job);
       continue;
     }
     job.outcome = Outcome::Running;
@@ -117,15 +145,28 @@ void Work(const std::shared_ptr<State>& s, std::size_t self) {
     } catch (...) {
       error = std::current_exception();
     }
-    InFlight::Reads().Leave(job.key);
     lock.lock();
+    if (job.entered) InFlight::Reads().Leave(job.key);
     job.error = std::move(error);
     // Decided under the lock, so that it agrees with what a waiter saw at the deadline.
     job.outcome = Clock::now() < s->deadline ? Outcome::InTime : Outcome::Late;
     s->workers[self].busy = false;
-    s->changed.notify_all();
+    Ended(*s, job);
   }
   s->workers[self].alive = false;
+}
+
+// From the deadline on, or once nobody can ask for them, the reads still in the kernel are
+// entered in InFlight, so that no later read of their mounts starts while they stay stuck; the
+// reads not yet taken never start.
+void LeaveRunning(State& s) {
+  if (s.left) return;
+  s.left = true;
+  for (Job& job : s.jobs) {
+    if (job.outcome != Outcome::Running) continue;
+    job.entered = true;
+    InFlight::Reads().Enter(job.key, s.deadline);
+  }
 }
 
 // Starts one more worker; `lock` (held) is let go meanwhile.
@@ -171,7 +212,10 @@ bool StartDetachedThread(std::function<void()> work) {
 ReadBatch::ReadBatch(std::chrono::milliseconds deadline, ThreadStarter startThread)
     : state_(std::make_shared<State>(deadline, std::move(startThread))) {}
 
-ReadBatch::~ReadBatch() = default;
+ReadBatch::~ReadBatch() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->started) LeaveRunning(*state_);
+}
 
 std::size_t ReadBatch::Add(MountKey key, std::function<void()> read) {
   std::lock_guard lock(state_->mutex);
@@ -199,8 +243,8 @@ bool ReadBatch::Start() {
 bool ReadBatch::Wait(std::size_t index) {
   std::unique_lock lock(state_->mutex);
   assert(state_->started && "reads are waited for once started");
+  Job& job = state_->jobs.at(index);
   for (;;) {
-    const Job& job = state_->jobs.at(index);
     switch (job.outcome) {
       case Outcome::InTime:
         if (job.error) std::rethrow_exception(job.error);
@@ -213,7 +257,27 @@ bool ReadBatch::Wait(std::size_t index) {
         break;
     }
     const Clock::time_point now = Clock::now();
-    if (now >= state_->deadline) return false;
+    if (now >= state_->deadline) {
+      LeaveRunning(*state_);
+      return false;
+    }
+    job.awaited = true;
+    state_->changed.wait_until(lock, std::min(state_->deadline, now + kStall));
+    ReplaceStalled(state_, lock);
+  }
+}
+
+void ReadBatch::WaitAll() {
+  std::unique_lock lock(state_->mutex);
+  assert(state_->started && "reads are waited for once started");
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (state_->ended == state_->jobs.size()) return;
+    if (now >= state_->deadline) {
+      LeaveRunning(*state_);
+      return;
+    }
+    state_->allAwaited = true;
     state_->changed.wait_until(lock, std::min(state_->deadline, now + kStall));
     ReplaceStalled(state_, lock);
   }

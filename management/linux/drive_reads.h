@@ -53,6 +53,10 @@ class ReadBatch {
   // not, or was never run because a read of the same mount from before is still stuck.
   bool Wait(std::size_t index);
 
+  // Waits until every read has ended or the deadline has passed (after Start); Wait then
+  // answers at once.
+  void WaitAll();
+
   struct State;
 
  private:
