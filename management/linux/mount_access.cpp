@@ -48,9 +48,16 @@ int OpenByComponents(const std::string& path, bool followLinks) {
     const std::string name = path.substr(at, end - at);
     while (end < path.size() && path[end] == '/') ++end;
     // On the way, only directories: a link there fails rather than being opened itself.
-    const int next = ::openat(dir, name.c_str(), step | (end < path.size() ? O_DIRECTORY : 0));
-    const int error = errno;
+    int next = ::openat(dir, name.c_str(), step | (end < path.size() ? O_DIRECTORY : 0));
+    int error = errno;
     ::close(dir);
+    // At the end, O_NOFOLLOW opens a link itself: that is no mount point either.
+    struct stat st {};
+    if (next >= 0 && !followLinks && ::fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) {
+      ::close(next);
+      next = -1;
+      error = ELOOP;
+    }
     errno = error;
     dir = next;
     at = end;
