@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,6 +16,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace kestrow::wbem::disks {
 namespace {
@@ -153,28 +152,29 @@ TEST(DiskMountAccess, OlderKernelsStillReadAMountThroughItsOwnMount) {
   }
 }
 
-// A directory tree deeper than PATH_MAX, made one directory at a time, and removed by rm, which
-// walks it the same way.
+// A chain of directories deeper than PATH_MAX, made and removed one directory at a time.
 class DeepTree {
  public:
   explicit DeepTree(const std::string& under) : top_(under + "/deep") {
     path = top_;
     if (::mkdir(top_.c_str(), 0700) != 0) return;
-    int dir = ::open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const std::string name(200, 'n');
-    while (dir >= 0 && path.size() <= PATH_MAX + 200) {
-      if (::mkdirat(dir, name.c_str(), 0700) != 0) break;
-      const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      ::close(dir);
-      dir = next;
-      path += "/" + name;
+    dirs_.push_back(::open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (dirs_.back() >= 0 && path.size() <= PATH_MAX + 200) {
+      if (::mkdirat(dirs_.back(), kName.c_str(), 0700) != 0) break;
+      dirs_.push_back(::openat(dirs_.back(), kName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      path += "/" + kName;
     }
-    if (dir >= 0) {
-      made = path.size() > PATH_MAX && ::symlinkat("/", dir, "to-root") == 0;
-      ::close(dir);
-    }
+    made = dirs_.back() >= 0 && path.size() > PATH_MAX && ::symlinkat("/", dirs_.back(), "to-root") == 0;
   }
-  ~DeepTree() { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QString::fromStdString(top_)}); }
+  ~DeepTree() {
+    if (!dirs_.empty() && dirs_.back() >= 0) ::unlinkat(dirs_.back(), "to-root", 0);
+    for (std::size_t k = dirs_.size(); k-- > 0;) {
+      if (dirs_[k] < 0) continue;
+      ::close(dirs_[k]);
+      if (k > 0 && dirs_[k - 1] >= 0) ::unlinkat(dirs_[k - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    ::rmdir(top_.c_str());
+  }
   DeepTree(const DeepTree&) = delete;
   DeepTree& operator=(const DeepTree&) = delete;
 
@@ -182,7 +182,9 @@ class DeepTree {
   bool made = false;
 
  private:
+  const std::string kName = std::string(200, 'n');
   const std::string top_;
+  std::vector<int> dirs_;
 };
 
 TEST(DiskMountAccess, AMountPointLongerThanPathMaxIsReachedOneComponentAtATime) {
