@@ -5,6 +5,8 @@
 // proportion to the table takes about 10 times as long for 10 times the mounts.
 // Run as root, it also measures the provider over real mounts: a private mount namespace with
 // 1,000 tmpfs mounts and 1,000 bind mounts of one directory, every drive's space and label read.
+// Last, what one drive whose filesystem does not answer costs the checks, with the machine's
+// deadline: the first check waits for it until the deadline, the next ones not at all.
 // Usage: disk_scale_bench [--rounds N]   (default 5; the median is shown)
 
 #include "app/message_box.h"
@@ -12,6 +14,7 @@
 #include "demo_window/frm_lumbrel.h"
 #include "management/linux/disk_provider.h"
 #include "management/service_locator.h"
+#include "tests/support/fake_mount_calls.h"
 #include "tests/window/generated_mount_table.h"
 
 #include <QApplication>
@@ -178,6 +181,44 @@ void MeasureRealMounts(int count, int rounds) {
               drives > 0 ? Median(reading) * 1000.0 / static_cast<double>(drives) : 0.0);
 }
 
+// Three local drives, one of them held in the kernel, in a window with the machine's deadline.
+void MeasureAStuckDrive(const std::shared_ptr<QtEventDispatcher>& dispatcher) {
+  QTemporaryDir temp;
+  QFile table(temp.filePath(QStringLiteral("mountinfo")));
+  if (!temp.isValid() || !table.open(QIODevice::WriteOnly)) return;
+  table.write("1026 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "1027 1026 8:3 / /hung rw - ext4 /dev/sda3 rw\n"
+              "1028 1026 8:4 / /data rw - ext4 /dev/sda4 rw\n");
+  table.close();
+  auto calls = std::make_shared<testing::FakeMountCalls>();
+  calls->mounts["/"] = {1026, false, {}, testing::Figures(1 << 20, 30000, 25600, 4096), "ROOT"};
+  calls->mounts["/hung"] = {1027, false, {}, testing::Figures(1 << 20, 30000, 25600, 4096), "HUNG"};
+  calls->mounts["/data"] = {1028, false, {}, testing::Figures(1 << 20, 30000, 25600, 4096), "DATA"};
+  calls->Hold("/hung");
+  wbem::DiskProviderSettings settings;
+  settings.mountInfo = table.fileName();
+  settings.sysRoot = temp.filePath(QStringLiteral("no-sys"));
+  settings.calls = calls;
+  auto registry = std::make_shared<wbem::ProviderRegistry>();
+  registry->Add(wbem::MakeDiskProvider(settings));
+  frmLumbrel window(std::make_shared<wbem::ServiceLocator>(registry, dispatcher));
+  window.show();
+  window.txtMinSize->setText(QStringLiteral("1e12"));
+  const auto timed = [&](void (frmLumbrel::*click)()) {
+    const auto start = Clock::now();
+    (window.*click)();
+    return Ms(Clock::now() - start);
+  };
+  const double enumFirst = timed(&frmLumbrel::cmdCheckDiskEnum_Click);
+  const int lines = window.List1->count();
+  const double enumSecond = timed(&frmLumbrel::cmdCheckDiskEnum_Click);
+  const double query = timed(&frmLumbrel::cmdCheckDiskQuery_Click);
+  std::printf("one drive of three held in the kernel (deadline %lld ms): Check Disks (Enum) %.1f ms (%d lines), "
+              "again %.1f ms, Check Disks (Query) after it %.1f ms\n",
+              static_cast<long long>(wbem::disks::kDriveReadDeadline.count()), enumFirst, lines, enumSecond, query);
+  calls->Release();
+}
+
 int Run(int rounds, bool realMounts, int realCount) {
   std::vector<QString> messages;
   SetMessageBoxPresenter([&](const QString& text) {
@@ -196,6 +237,7 @@ int Run(int rounds, bool realMounts, int realCount) {
     std::printf("  10x the mounts: provider alone %.1fx, Enum %.1fx, Query %.1fx\n", ratio(large.enumerate, small.enumerate),
                 ratio(large.byEnum, small.byEnum), ratio(large.byQuery, small.byQuery));
   }
+  MeasureAStuckDrive(dispatcher);
   SetMessageBoxPresenter({});
   if (realMounts) {
     MeasureRealMounts(realCount, rounds);

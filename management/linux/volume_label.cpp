@@ -68,8 +68,6 @@ struct SharedLabelSources::State {
   // Reads the cache once: what each of its entries says of its device's label. (libblkid's own
   // look-up walks all its entries for each device.)
   void ReadCache() {
-    if (cacheRead) return;
-    cacheRead = true;
     blkid_cache raw = nullptr;
     if (blkid_get_cache(&raw, blkidCache.empty() ? nullptr : blkidCache.c_str()) != 0 || !raw) return;
     const std::unique_ptr<blkid_struct_cache, CacheCloser> cache(raw);
@@ -90,8 +88,6 @@ struct SharedLabelSources::State {
 
   // Lists the links once: which device node each leads to, by path and by device number.
   void ListLinks() {
-    if (linksListed) return;
-    linksListed = true;
     if (byLabelDir.empty()) return;
     std::error_code ec;
     std::size_t order = 0;
@@ -113,10 +109,11 @@ struct SharedLabelSources::State {
 
   const std::string blkidCache;
   const std::string byLabelDir;
-  std::mutex mutex;
-  bool cacheRead = false;
+  // Each source is read once, by the first look-up that needs it; what it gave is not changed
+  // after, so later look-ups, from any thread, read it without a lock.
+  std::once_flag cacheRead;
   std::map<std::string, std::optional<std::string>> cacheLabels;  // by device node path
-  bool linksListed = false;
+  std::once_flag linksListed;
   std::map<std::string, Link> linksByNode;
   std::map<dev_t, Link> linksByNumber;
 };
@@ -132,8 +129,7 @@ std::optional<std::string> FromBlkidCache(SharedLabelSources::State& shared, con
   if (device.empty() || device.front() != '/') return std::nullopt;  // "tmpfs", "server:/export"
   // Only what the cache holds: no device is probed, so nothing changes and the cache is not
   // written back.
-  std::lock_guard lock(shared.mutex);
-  shared.ReadCache();
+  std::call_once(shared.cacheRead, [&] { shared.ReadCache(); });
   const auto entry = shared.cacheLabels.find(device);
   if (entry == shared.cacheLabels.end()) return std::nullopt;
   return entry->second;
@@ -151,8 +147,7 @@ std::optional<std::string> FromLabelLinks(SharedLabelSources::State& shared, con
                                           : BlockNodeNumber(nodePath);
   if (nodePath.empty() && number == 0) return std::nullopt;
 
-  std::lock_guard lock(shared.mutex);
-  shared.ListLinks();
+  std::call_once(shared.linksListed, [&] { shared.ListLinks(); });
   const SharedLabelSources::State::Link* best = nullptr;
   if (!nodePath.empty()) {
     if (const auto it = shared.linksByNode.find(nodePath.native()); it != shared.linksByNode.end()) best = &it->second;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -125,6 +126,76 @@ TEST(DisksInMountNamespace, ADriveWhoseMountPointLeadsElsewhereShowsNoFigures) {
   EXPECT_TRUE(drive->Get(QStringLiteral("FreeSpace")).isNull());
   EXPECT_TRUE(drive->Get(QStringLiteral("Size")).isNull());
   EXPECT_TRUE(drive->Get(QStringLiteral("VolumeName")).isNull());
+}
+
+// A mount point longer than PATH_MAX, mounted from the directory above it, is a drive like any other.
+TEST(DisksInMountNamespace, AMountPointLongerThanPathMaxIsADrive) {
+  if (NamespaceDir().isEmpty()) return RunAgainInMountNamespace();
+  std::string path = QFile::encodeName(NamespaceDir()).toStdString();
+  int dir = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string name(200, 'p');
+  while (dir >= 0 && path.size() <= PATH_MAX) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0700), 0);
+    const int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    path += "/" + name;
+  }
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::mkdirat(dir, "tmp", 0700), 0);
+  ASSERT_EQ(::fchdir(dir), 0);
+  ASSERT_EQ(::mount("tmpfs", "tmp", "tmpfs", 0, "size=4m"), 0);
+  ASSERT_EQ(::chdir("/"), 0);
+  const QString at = QFile::decodeName((path + "/tmp").c_str());
+
+  const auto drives = ReadDrives();
+  EXPECT_TRUE(drives.count(at)) << "not listed";
+  if (drives.count(at)) {
+    EXPECT_EQ(drives.at(at).size, Variant(QStringLiteral("4194304")));
+    EXPECT_EQ(drives.at(at).freeSpace, Variant(QStringLiteral("4194304")));
+  }
+  // The tree is deeper than the temporary directory's own removal can reach.
+  EXPECT_EQ(::fchdir(dir), 0);
+  EXPECT_EQ(::umount2("tmp", 0), 0);
+  EXPECT_EQ(::chdir("/"), 0);
+  ::close(dir);
+  testing::Run(QStringLiteral("rm"), {QStringLiteral("-rf"), NamespaceDir() + u'/' + QString::fromStdString(name)});
+}
+
+// A bind mount of a single file of a labelled ext4 volume, the volume's own mount gone: its label
+// is the volume's, as findmnt shows it.
+TEST(DisksInMountNamespace, ABindMountOfAFileShowsItsVolumesLabel) {
+  if (NamespaceDir().isEmpty()) return RunAgainInMountNamespace();
+  const QString d = NamespaceDir();
+  if (QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4")).isEmpty()) GTEST_SKIP() << "no mkfs.ext4";
+  const QString image = d + QStringLiteral("/ext4.img");
+  QFile file(image);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64{16} << 20));
+  file.close();
+  Outcome r = testing::Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-L"), QStringLiteral("kestrowfile"), image});
+  ASSERT_EQ(r.status, 0) << r.output.toStdString();
+  const QString volume = d + QStringLiteral("/volume");
+  ASSERT_TRUE(QDir().mkpath(volume));
+  r = testing::Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, volume});
+  if (r.status != 0) GTEST_SKIP() << "no loop mount here: " << r.output.toStdString();
+  QFile inside(volume + QStringLiteral("/notes.txt"));
+  ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+  inside.close();
+  const QString bound = d + QStringLiteral("/notes.txt");
+  QFile target(bound);
+  ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+  target.close();
+  ASSERT_EQ(::mount(QFile::encodeName(inside.fileName()).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND,
+                    nullptr),
+            0);
+  ASSERT_EQ(::umount2(QFile::encodeName(volume).constData(), MNT_DETACH), 0);
+  const QString shown = testing::Run(QStringLiteral("findmnt"), {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("LABEL"), bound})
+                            .output.trimmed();
+
+  const auto drives = ReadDrives();
+  ASSERT_TRUE(drives.count(bound)) << "not listed";
+  EXPECT_EQ(drives.at(bound).label, Variant(QStringLiteral("kestrowfile"))) << "findmnt: " << shown.toStdString();
+  EXPECT_FALSE(drives.at(bound).freeSpace.isNull());
 }
 
 // A btrfs volume on a loop device: its top, two subvolumes and a bind of one.

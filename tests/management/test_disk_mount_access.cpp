@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace kestrow::wbem::disks {
 namespace {
@@ -75,6 +79,164 @@ TEST(DiskMountAccess, NoLinkIsFollowedOnTheWayToAMountPoint) {
   EXPECT_FALSE(ReadMountSpace(calls, link + "/.", root.id).space);
   // Stand-ins for mounts may be links: they are followed.
   EXPECT_TRUE(ReadMountSpace(*StandInMountCalls(), link, root.id).space);
+}
+
+// This machine's calls as a kernel answers that lacks what they use first: they fall back, and
+// still read a mount only through its own mount.
+class OlderKernel final : public MountCalls {
+ public:
+  int openAt2Error = 0;          // openat2 fails with this
+  bool statxGivesNoMountId = false;
+  bool noStatx = false;
+
+ protected:
+  long OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const override {
+    if (openAt2Error != 0) {
+      errno = openAt2Error;
+      return -1;
+    }
+    return MountCalls::OpenAt2(dirFd, path, flags, resolve);
+  }
+  int Statx(int fd, unsigned mask, struct ::statx& figures) const override {
+    if (noStatx) {
+      errno = ENOSYS;
+      return -1;
+    }
+    const int rc = MountCalls::Statx(fd, mask, figures);
+    if (rc == 0 && statxGivesNoMountId) figures.stx_mask &= ~unsigned{STATX_MNT_ID};
+    return rc;
+  }
+};
+
+TEST(DiskMountAccess, OlderKernelsStillReadAMountThroughItsOwnMount) {
+  const struct {
+    const char* name;
+    int openAt2Error;
+    bool statxGivesNoMountId;
+    bool noStatx;
+  } cases[] = {
+      {"today's kernel", 0, false, false},
+      {"no openat2 (ENOSYS)", ENOSYS, false, false},
+      {"openat2 refused by a filter (EPERM)", EPERM, false, false},
+      {"statx without the mount ID: fdinfo tells it", 0, true, false},
+      {"no statx: fstat and fdinfo", 0, false, true},
+      {"neither openat2 nor statx's mount ID", ENOSYS, true, false},
+  };
+  const RootMount root = FindRootMount();
+  ASSERT_GT(root.id, 0);
+  ASSERT_GT(root.otherId, 0);
+  struct statvfs expected {};
+  ASSERT_EQ(::statvfs("/", &expected), 0);
+  struct stat rootStat {};
+  ASSERT_EQ(::stat("/", &rootStat), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OlderKernel calls;
+    calls.openAt2Error = c.openAt2Error;
+    calls.statxGivesNoMountId = c.statxGivesNoMountId;
+    calls.noStatx = c.noStatx;
+    const MountSpace own = ReadMountSpace(calls, "/", root.id);
+    EXPECT_EQ(own.place, MountPlace::Own);
+    ASSERT_TRUE(own.space);
+    EXPECT_EQ(own.space->size, ProductText(expected.f_blocks, expected.f_frsize));
+    // The mount check stays on: the root is not another mount.
+    const MountSpace other = ReadMountSpace(calls, "/", root.otherId);
+    EXPECT_EQ(other.place, MountPlace::Elsewhere);
+    EXPECT_FALSE(other.space);
+    EXPECT_EQ(ReadMountLabel(calls, "/", root.otherId).place, MountPlace::Elsewhere);
+    const std::optional<DeviceNumber> device = StatDeviceOfMount(calls, "/", root.id);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->major, ::major(rootStat.st_dev));
+    EXPECT_EQ(device->minor, ::minor(rootStat.st_dev));
+    EXPECT_FALSE(StatDeviceOfMount(calls, "/", root.otherId));
+  }
+}
+
+// A chain of directories deeper than PATH_MAX, made and removed one directory at a time.
+class DeepTree {
+ public:
+  explicit DeepTree(const std::string& under) : top_(under + "/deep") {
+    path = top_;
+    if (::mkdir(top_.c_str(), 0700) != 0) return;
+    dirs_.push_back(::open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (dirs_.back() >= 0 && path.size() <= PATH_MAX + 200) {
+      if (::mkdirat(dirs_.back(), kName.c_str(), 0700) != 0) break;
+      dirs_.push_back(::openat(dirs_.back(), kName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      path += "/" + kName;
+    }
+    made = dirs_.back() >= 0 && path.size() > PATH_MAX && ::symlinkat("/", dirs_.back(), "to-root") == 0;
+  }
+  ~DeepTree() {
+    if (!dirs_.empty() && dirs_.back() >= 0) ::unlinkat(dirs_.back(), "to-root", 0);
+    for (std::size_t k = dirs_.size(); k-- > 0;) {
+      if (dirs_[k] < 0) continue;
+      ::close(dirs_[k]);
+      if (k > 0 && dirs_[k - 1] >= 0) ::unlinkat(dirs_[k - 1], kName.c_str(), AT_REMOVEDIR);
+    }
+    ::rmdir(top_.c_str());
+  }
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+
+  std::string path;  // the deepest directory; a link "to-root" in it leads to /
+  bool made = false;
+
+ private:
+  const std::string kName = std::string(200, 'n');
+  const std::string top_;
+  std::vector<int> dirs_;
+};
+
+TEST(DiskMountAccess, AMountPointLongerThanPathMaxIsReachedOneComponentAtATime) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const DeepTree tree(QFile::encodeName(temp.path()).toStdString());
+  ASSERT_TRUE(tree.made);
+  const MountCalls& calls = *MachineMountCalls();
+  const int top = calls.OpenMountPoint(QFile::encodeName(temp.path()).toStdString());
+  ASSERT_GE(top, 0);
+  const std::optional<std::uint64_t> id = calls.Identify(top).mountId;
+  calls.Close(top);
+  ASSERT_TRUE(id);
+
+  const MountSpace space = ReadMountSpace(calls, tree.path, static_cast<int>(*id));
+  EXPECT_EQ(space.place, MountPlace::Own);
+  EXPECT_TRUE(space.space);
+  EXPECT_EQ(ReadMountLabel(calls, tree.path, static_cast<int>(*id)).place, MountPlace::Own);
+  EXPECT_TRUE(ReadMountSpace(*StandInMountCalls(), tree.path, static_cast<int>(*id)).space);
+  // Still no link followed on the way.
+  const RootMount root = FindRootMount();
+  EXPECT_FALSE(ReadMountSpace(calls, tree.path + "/to-root", root.id).space);
+  EXPECT_FALSE(ReadMountSpace(calls, tree.path + "/to-root/tmp", root.id).space);
+}
+
+// A bind mount of a single file has no directory to open for reading: the label is read through
+// the file itself, reopened from its path-only descriptor.
+TEST(DiskMountAccess, AFileIsReopenedForReadingThroughItself) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const std::string file = QFile::encodeName(temp.filePath(QStringLiteral("file"))).toStdString();
+  const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const std::string dir = QFile::encodeName(temp.path()).toStdString();
+  const MountCalls& calls = *MachineMountCalls();
+  for (const auto& [path, readable] : {std::pair{file, true}, std::pair{dir, false}, std::pair{std::string("/dev/null"), false}}) {
+    SCOPED_TRACE(path);
+    const int fd = calls.OpenMountPoint(path);
+    ASSERT_GE(fd, 0);
+    const int reopened = calls.ReopenForReading(fd);
+    EXPECT_EQ(reopened >= 0, readable);
+    if (reopened >= 0) {
+      char byte;
+      EXPECT_EQ(::read(reopened, &byte, 1), 0);  // readable, and empty
+      EXPECT_EQ(calls.Identify(reopened).mountId, calls.Identify(fd).mountId);
+      calls.Close(reopened);
+    } else {
+      EXPECT_EQ(errno, ENOTDIR);
+    }
+    calls.Close(fd);
+  }
 }
 
 TEST(DiskMountAccess, MountIdInFdInfo) {

@@ -10,16 +10,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace kestrow {
@@ -173,6 +177,8 @@ TEST(DiskProvider, ADriveShowsOnlyWhatItsOwnMountHolds) {
        Variant("4096000"), Variant("OWN")},
       {"its own mount, statvfs fails", Mount{34, false, {}, std::nullopt, "OWN"}, Null(), Null(), Variant("OWN")},
       {"cannot be opened", std::nullopt, Null(), Null(), Variant("USB STICK")},
+      {"a mount of a single file", Mount{34, false, {}, figures, "OWN", true}, Variant("819200"), Variant("4096000"),
+       Variant("OWN")},
   };
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());
@@ -258,6 +264,8 @@ TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
   settings.mountPrefix.clear();
   settings.calls = calls;
   const auto drives = Drives(settings);
+  // What was opened while listing, before any drive is read.
+  const std::vector<std::string> opened = calls->Opened();
   EXPECT_TRUE(DriveAt(drives, QStringLiteral("/home")));
   const auto snapshots = DriveAt(drives, QStringLiteral("/.snapshots"));
   ASSERT_TRUE(snapshots);
@@ -268,9 +276,236 @@ TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
   EXPECT_FALSE(DriveAt(drives, QStringLiteral("/run/root again")));
   EXPECT_EQ(drives.size(), 23u);
   // Only the mounts that share a number were opened while listing, and no network one.
-  const std::vector<std::string> opened = calls->Opened();
   EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()),
             (std::set<std::string>{"/", "/home", "/.snapshots", "/mnt/data bind", "/run/root again"}));
+}
+
+// Which mounts of the root's device are drives of their own, as stat tells them apart: only where
+// stat is seen to look at the mount the table names.
+TEST(DiskProvider, AMountOfAnotherDrivesDeviceIsADriveOnlyWhereStatSaysSoOfItsOwnMount) {
+  using Mount = testing::FakeMountCalls::Mount;
+  const std::string bind = "/mnt/data bind";
+  const auto figures = testing::Figures(10, 5, 4, 4096);
+  const struct {
+    const char* name;
+    std::optional<Mount> mount;  // nothing: the mount point cannot be opened
+    bool aDrive;
+  } cases[] = {
+      {"stat gives the root's number", Mount{32, false, disks::DeviceNumber{8, 2}, figures, ""}, false},
+      {"stat gives a number of its own", Mount{32, false, disks::DeviceNumber{8, 9}, figures, ""}, true},
+      {"a number of its own, but the mount is unknown", Mount{std::nullopt, false, disks::DeviceNumber{8, 9}, figures, ""},
+       false},
+      {"a number of its own, on another mount", Mount{57, false, disks::DeviceNumber{8, 9}, figures, ""}, false},
+      {"the mount point cannot be opened", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = FixtureCalls();
+    calls->mounts["/"].device = disks::DeviceNumber{8, 2};
+    calls->mounts["/run/root again"].device = disks::DeviceNumber{8, 2};
+    if (c.mount) {
+      calls->mounts[bind] = *c.mount;
+    } else {
+      calls->mounts.erase(bind);
+    }
+    DiskProviderSettings settings = FixtureSettings();
+    settings.mountPrefix.clear();
+    settings.calls = calls;
+    const auto drives = Drives(settings);
+    EXPECT_EQ(DriveAt(drives, QString::fromStdString(bind)) != nullptr, c.aDrive);
+    EXPECT_TRUE(DriveAt(drives, QStringLiteral("/")));
+  }
+}
+
+// What reading one property of a drive opens: a network drive's label never opens its mount
+// point, which could wait on the server; its space does, when a caller asks for it.
+TEST(DiskProvider, WhatReadingAPropertyOpens) {
+  const struct {
+    const char* mountPoint;
+    const char* property;
+    bool opens;
+  } cases[] = {
+      {"/mnt/nas", "VolumeName", false},
+      {"/mnt/share", "VolumeName", false},
+      {"/home/me/remote", "VolumeName", false},
+      {"/mnt/nas", "FreeSpace", true},
+      {"/mnt/nas", "DriveType", false},
+      {"/media/me/USB STICK", "VolumeName", true},
+      {"/media/me/USB STICK", "FileSystem", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mountPoint) + " " + c.property);
+    auto calls = FixtureCalls();
+    DiskProviderSettings settings = FixtureSettings();
+    settings.mountPrefix.clear();
+    settings.calls = calls;
+    const auto drive = DriveAt(Drives(settings), QString::fromUtf8(c.mountPoint));
+    ASSERT_TRUE(drive);
+    drive->Get(QString::fromLatin1(c.property));
+    const std::vector<std::string> opened = calls->Opened();
+    EXPECT_EQ(std::find(opened.begin(), opened.end(), c.mountPoint) != opened.end(), c.opens);
+  }
+}
+
+// Neither the stats while listing nor the reads of space and label run on the caller's thread.
+TEST(DiskProvider, NoDriveIsReadOnTheCallersThread) {
+  auto calls = FixtureCalls();
+  for (const char* bind : {"/", "/mnt/data bind", "/run/root again"}) calls->mounts[bind].device = disks::DeviceNumber{8, 2};
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  const auto drives = Drives(settings);
+  ASSERT_FALSE(calls->Opened().empty()) << "no stat while listing";
+  for (const auto& drive : drives) {
+    for (const char* property : {"FreeSpace", "Size", "VolumeName"}) drive->Get(QString::fromLatin1(property));
+  }
+  EXPECT_EQ(DriveAt(drives, QStringLiteral("/"))->Get(QStringLiteral("FreeSpace")), Variant("2154496"));
+  EXPECT_GT(calls->Opened().size(), drives.size());
+  EXPECT_FALSE(calls->CalledOn(std::this_thread::get_id()));
+  EXPECT_EQ(calls->OpenDescriptors(), 0);
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kShortDeadline{300};
+constexpr std::chrono::milliseconds kMargin{1500};
+
+// Lists the drives again until `done` says what was stuck has been read, for at most a margin.
+template <class Done>
+bool ReadAgainUntil(const DiskProviderSettings& settings, const Done& done) {
+  for (const auto until = Clock::now() + kMargin; Clock::now() < until;) {
+    if (done(Drives(settings))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A bind mount statted while listing whose filesystem does not answer: the listing goes on at the
+// deadline with the table's number for it, and the next one does not wait for it again.
+TEST(DiskProvider, AStatThatDoesNotAnswerHoldsTheListingNoLongerThanTheDeadline) {
+  const std::string bind = "/run/root again";
+  auto calls = FixtureCalls();
+  calls->mounts["/"].device = disks::DeviceNumber{8, 2};
+  calls->mounts["/mnt/data bind"].device = disks::DeviceNumber{8, 9};
+  calls->mounts[bind].device = disks::DeviceNumber{8, 10};
+  calls->Hold(bind);
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  settings.readDeadline = kShortDeadline;
+
+  auto start = Clock::now();
+  auto drives = Drives(settings);
+  EXPECT_LT(Clock::now() - start, kShortDeadline + kMargin);
+  EXPECT_TRUE(DriveAt(drives, QStringLiteral("/mnt/data bind")));  // statted in time
+  EXPECT_FALSE(DriveAt(drives, QString::fromStdString(bind)));      // the table's number: the root's
+
+  start = Clock::now();
+  drives = Drives(settings);
+  EXPECT_LT(Clock::now() - start, kShortDeadline / 2);
+  EXPECT_FALSE(DriveAt(drives, QString::fromStdString(bind)));
+  EXPECT_EQ(calls->HeldOpens(bind), 1);
+
+  calls->Release();
+  EXPECT_TRUE(ReadAgainUntil(settings, [&](const auto& again) { return DriveAt(again, QString::fromStdString(bind)) != nullptr; }));
+}
+
+// A network drive that some caller asks for its space is read on a worker thread too, under a
+// deadline of its own.
+TEST(DiskProvider, ANetworkDriveAskedForItsSpaceIsReadUnderADeadline) {
+  const std::string share = "/mnt/share";
+  auto calls = FixtureCalls();
+  calls->Hold(share);
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  settings.readDeadline = kShortDeadline;
+
+  auto drive = DriveAt(Drives(settings), QString::fromStdString(share));
+  ASSERT_TRUE(drive);
+  auto start = Clock::now();
+  EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Null());
+  EXPECT_EQ(drive->Get(QStringLiteral("Size")), Null());
+  EXPECT_LT(Clock::now() - start, kShortDeadline + kMargin);
+
+  drive = DriveAt(Drives(settings), QString::fromStdString(share));
+  ASSERT_TRUE(drive);
+  start = Clock::now();
+  EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Null());
+  EXPECT_LT(Clock::now() - start, kShortDeadline / 2);
+  EXPECT_EQ(calls->HeldOpens(share), 1);
+  EXPECT_FALSE(calls->CalledOn(std::this_thread::get_id()));
+
+  calls->Release();
+  EXPECT_TRUE(ReadAgainUntil(settings, [&](const auto& again) {
+    const auto d = DriveAt(again, QString::fromStdString(share));
+    return d && d->Get(QStringLiteral("FreeSpace")) == Variant("2203648");
+  }));
+}
+
+TEST(DiskProvider, WithNoThreadToBeHadAReadFailsWithTheCause) {
+  const QString noThread = QStringLiteral("Provider failure: no thread could be started to read the drives");
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  QFile table(temp.filePath(QStringLiteral("mountinfo")));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  table.write("26 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "37 26 0:40 / /mnt/nas rw - nfs4 server:/export rw\n");
+  table.close();
+  auto calls = FixtureCalls();
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountInfo = table.fileName();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  settings.startThread = [](std::function<void()>) { return false; };
+  const auto drives = Drives(settings);
+  for (const auto& [mountPoint, property] : {std::pair{"/", "FreeSpace"}, std::pair{"/", "VolumeName"}, std::pair{"/mnt/nas", "Size"}}) {
+    SCOPED_TRACE(std::string(mountPoint) + " " + property);
+    const auto drive = DriveAt(drives, QString::fromLatin1(mountPoint));
+    ASSERT_TRUE(drive);
+    try {
+      drive->Get(QString::fromLatin1(property));
+      ADD_FAILURE() << "read without a thread";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), E_PROVIDER_FAILURE);
+      EXPECT_EQ(e.description(), noThread);
+    }
+  }
+  EXPECT_TRUE(calls->Opened().empty());
+
+  // While listing, too, when a mount has to be statted (the fixture's binds of the root).
+  settings.mountInfo = FixtureSettings().mountInfo;
+  try {
+    Drives(settings);
+    ADD_FAILURE() << "listed without a thread";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.description(), noThread);
+  }
+  EXPECT_TRUE(calls->Opened().empty());
+}
+
+// A mount point longer than PATH_MAX is a drive like any other.
+TEST(DiskProvider, AMountPointLongerThanPathMaxIsADrive) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  std::string deep = "/deep";
+  while (deep.size() <= 5000) deep += "/" + std::string(200, 'd');
+  QFile table(temp.filePath(QStringLiteral("mountinfo")));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  table.write("26 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
+  table.write(("40 26 8:5 / " + deep + " rw - ext4 /dev/sda5 rw\n").c_str());
+  table.close();
+  auto calls = std::make_shared<testing::FakeMountCalls>();
+  calls->mounts["/"] = {26, false, {}, testing::Figures(1000, 600, 500, 4096), "ROOT"};
+  calls->mounts[deep] = {40, false, {}, testing::Figures(1000, 600, 300, 4096), "DEEP"};
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountInfo = table.fileName();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  const auto drive = DriveAt(Drives(settings), QString::fromStdString(deep));
+  ASSERT_TRUE(drive);
+  EXPECT_EQ(drive->Get(QStringLiteral("DriveType")), Variant(std::int32_t{3}));
+  EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Variant("1228800"));
+  EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), Variant("DEEP"));
 }
 
 TEST(DiskProvider, LabelsComeFromTheCacheAndTheLinks) {
