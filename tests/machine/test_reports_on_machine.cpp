@@ -1,19 +1,14 @@
 // The reports of the demo window over this machine's real data, checked against df's and ps's
 // view of the same machine.
 
-#include "app/message_box.h"
-#include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/machine_providers.h"
 #include "management/linux/mount_table.h"
-#include "management/service_locator.h"
+#include "tests/machine/bounded_command.h"
+#include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -28,70 +23,34 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrow {
 namespace {
 
-class MachineWindow {
- public:
-  MachineWindow()
-      : dispatcher_(std::make_shared<QtEventDispatcher>()),
-        locator_(std::make_shared<wbem::ServiceLocator>(wbem::MachineProviders(), dispatcher_)) {
-    previous_ = SetMessageBoxPresenter([this](const QString& text) { messages.push_back(text); });
-    window = std::make_unique<frmLumbrel>(locator_);
-    window->show();
-  }
-  ~MachineWindow() {
-    window.reset();
-    SetMessageBoxPresenter(std::move(previous_));
-  }
-  MachineWindow(const MachineWindow&) = delete;
-  MachineWindow& operator=(const MachineWindow&) = delete;
+using testing::MachineWindow;
 
-  QStringList Lines() const {
-    QStringList lines;
-    for (int i = 0; i < window->List1->count(); ++i) lines << window->List1->item(i)->text();
-    return lines;
-  }
-
-  // Clicks "Get Processes" and runs the event loop until the window is given back.
-  bool ListProcesses() {
-    window->cmdGetProcesses_Click();
-    QElapsedTimer timer;
-    timer.start();
-    while (!window->isEnabled() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return window->isEnabled();
-  }
-
-  std::unique_ptr<frmLumbrel> window;
-  QStringList messages;
-
- private:
-  std::shared_ptr<QtEventDispatcher> dispatcher_;
-  std::shared_ptr<wbem::ServiceLocator> locator_;
-  MessageBoxPresenter previous_;
-};
-
+// A reference command's output; empty if it fails or does not end within the bound.
 QString Run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromLocal8Bit(process.readAllStandardOutput());
+  const testing::BoundedOutcome run = testing::RunBounded(program, arguments);
+  return run.finished && run.status == 0 ? QString::fromLocal8Bit(run.output) : QString();
 }
 
 // ---- disks -------------------------------------------------------------------------------------
 
-// Mount points df lists as local filesystems of the kinds that live on a disk.
-QSet<QString> LocalDiskMountsByDf() {
+// Mount points df lists as local filesystems of the kinds that live on a disk; none if df does
+// not end within the bound (a filesystem that does not answer holds it).
+std::optional<QSet<QString>> LocalDiskMountsByDf() {
   static const QSet<QString> diskKinds = {QStringLiteral("ext2"), QStringLiteral("ext3"), QStringLiteral("ext4"),
                                           QStringLiteral("xfs"),  QStringLiteral("btrfs"), QStringLiteral("f2fs"),
                                           QStringLiteral("jfs"),  QStringLiteral("zfs")};
+  const testing::BoundedOutcome df =
+      testing::RunBounded(QStringLiteral("df"), {QStringLiteral("-l"), QStringLiteral("--output=fstype,target")});
+  if (!df.finished) return std::nullopt;
   QSet<QString> mounts;
-  const QStringList lines = Run(QStringLiteral("df"), {QStringLiteral("-l"), QStringLiteral("--output=fstype,target")})
-                                .split(u'\n', Qt::SkipEmptyParts);
+  const QStringList lines = QString::fromLocal8Bit(df.output).split(u'\n', Qt::SkipEmptyParts);
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QString line = lines[i].trimmed();
     const qsizetype space = line.indexOf(u' ');
@@ -202,7 +161,14 @@ void CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes() {
     const double shown = QString(m.captured(3)).remove(u',').toDouble();
     EXPECT_NEAR(shown, freeMegabytes, 64.0) << line.toStdString();  // others write meanwhile
   }
-  for (const QString& mount : LocalDiskMountsByDf()) {
+  const std::optional<QSet<QString>> byDf = LocalDiskMountsByDf();
+  if (!byDf) {
+    std::printf("skipped: df did not end within %lld s (a filesystem that does not answer?): the lines are not "
+                "held against df's local disks\n",
+                static_cast<long long>(testing::kReferenceBound.count()));
+    return;
+  }
+  for (const QString& mount : *byDf) {
     EXPECT_TRUE(listed.contains(mount)) << "df's local disk " << mount.toStdString() << " is missing";
   }
 }
