@@ -33,10 +33,37 @@ std::optional<std::uint64_t> MountIdFromFdInfo(int fd) {
   return MountIdInFdInfo(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
+// Opens `path` one component at a time from the root (or the working directory), each step a
+// path-only descriptor; a link is followed only when `followLinks`. For paths longer than PATH_MAX,
+// which the kernel refuses at once (ENAMETOOLONG) though it mounts at them.
+int OpenByComponents(const std::string& path, bool followLinks) {
+  const int step = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  int dir = ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t at = 0;
+  while (dir >= 0) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at == path.size()) return dir;
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(at, end - at);
+    while (end < path.size() && path[end] == '/') ++end;
+    // On the way, only directories: a link there fails rather than being opened itself.
+    const int next = ::openat(dir, name.c_str(), step | (end < path.size() ? O_DIRECTORY : 0));
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    dir = next;
+    at = end;
+  }
+  return -1;
+}
+
 class StandInCalls final : public MountCalls {
  public:
   int OpenMountPoint(const std::string& path) const override {
-    return ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0 && errno == ENAMETOOLONG) return OpenByComponents(path, true);
+    return fd;
   }
   MountIdentity Identify(int) const override { return {}; }
 };
@@ -68,24 +95,32 @@ bool OnMount(const MountIdentity& identity, int mountId) {
 
 }  // namespace
 
-int MountCalls::OpenMountPoint(const std::string& path) const {
+long MountCalls::OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const {
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0) return static_cast<int>(fd);
+  how.flags = flags;
+  how.resolve = resolve;
+  return ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+}
+
+int MountCalls::Statx(int fd, unsigned mask, struct ::statx& figures) const {
+  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &figures);
+}
+
+int MountCalls::OpenMountPoint(const std::string& path) const {
+  int fd = static_cast<int>(OpenAt2(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
   // A kernel before openat2, or a filter that refuses it: the last component at least is not
   // followed, and a link on the way leads to another mount, which the mount ID tells.
-  if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
-    return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)) {
+    fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }
-  return -1;
+  if (fd < 0 && errno == ENAMETOOLONG) return OpenByComponents(path, false);
+  return fd;
 }
 
 MountIdentity MountCalls::Identify(int fd) const {
   MountIdentity identity;
   struct statx figures {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &figures) == 0) {
+  if (Statx(fd, STATX_MNT_ID, figures) == 0) {
     if ((figures.stx_mask & STATX_MNT_ID) != 0) identity.mountId = figures.stx_mnt_id;
     identity.device = DeviceNumber{figures.stx_dev_major, figures.stx_dev_minor};
   } else {
@@ -98,6 +133,17 @@ MountIdentity MountCalls::Identify(int fd) const {
 
 int MountCalls::OpenForReading(int fd) const {
   return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+int MountCalls::ReopenForReading(int fd) const {
+  // Only a regular file: opening a device or a pipe could act on it.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
 bool MountCalls::SpaceOf(int fd, struct statvfs& figures) const { return ::fstatvfs(fd, &figures) == 0; }
@@ -180,9 +226,12 @@ MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint
 MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId) {
   return ReadOnMount<MountLabel>(calls, calls.OpenMountPoint(mountPoint), mountId, [&](int path, MountLabel& result) {
     // The ioctl needs a descriptor that can be read; opened from the checked one, and checked
-    // again (it stays on the same mount, as "." crosses none).
+    // again (it stays on the same mount, as "." crosses none). A mount of a single file is read
+    // through the file.
+    int opened = calls.OpenForReading(path);
+    if (opened < 0 && errno == ENOTDIR) opened = calls.ReopenForReading(path);
     const MountLabel read = ReadOnMount<MountLabel>(
-        calls, calls.OpenForReading(path), mountId,
+        calls, opened, mountId,
         [&](int readable, MountLabel& inner) { inner.label = calls.LabelOf(readable); });
     if (read.place == MountPlace::Elsewhere) result.place = MountPlace::Elsewhere;
     result.shortOf = read.shortOf;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+struct statx;
+
 namespace kestrow::wbem::disks {
 
 // What the system says of the mount a descriptor lies on; nothing where it does not say.
@@ -31,19 +33,29 @@ class MountCalls {
  public:
   virtual ~MountCalls() = default;
   // The mount point as a path-only descriptor (O_PATH): no automount starts, nothing is read, and
-  // no symbolic link is followed (the table's paths have none).
+  // no symbolic link is followed (the table's paths have none). A path longer than the kernel
+  // takes at once (PATH_MAX) is opened one component at a time from the root.
   virtual int OpenMountPoint(const std::string& path) const;
   // statx with STATX_MNT_ID; the descriptor's fdinfo where statx does not give the mount ID.
   virtual MountIdentity Identify(int fd) const;
   // A descriptor that can be read of the directory `fd` names (openat of "."), without blocking
   // on it as a device.
   virtual int OpenForReading(int fd) const;
+  // The same for the regular file `fd` names (a bind mount of a single file), reopened through
+  // /proc/self/fd; -1 with errno ENOTDIR for anything else.
+  virtual int ReopenForReading(int fd) const;
   // fstatvfs.
   virtual bool SpaceOf(int fd, struct statvfs& figures) const;
   // The FS_IOC_GETFSLABEL ioctl: the label's bytes, "" for none; nothing when the filesystem does
   // not say (tmpfs and overlay answer ENOTTY).
   virtual std::optional<std::string> LabelOf(int fd) const;
   virtual void Close(int fd) const;
+
+ protected:
+  // The kernel's calls beneath, so that a test can answer as older kernels do: openat2 (-1 with
+  // errno ENOSYS where there is none), and statx of a descriptor itself.
+  virtual long OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const;
+  virtual int Statx(int fd, unsigned mask, struct ::statx& figures) const;
 };
 
 // This machine's calls.

@@ -147,6 +147,16 @@ MountTableRead ReadMountTable(const std::string& path) {
 }
 
 std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, const StatDevice& statDevice) {
+  if (!statDevice) return SelectDrives(records, StatDevices());
+  return SelectDrives(records, StatDevices([&](const std::vector<std::size_t>& asked) {
+    std::vector<std::optional<DeviceNumber>> seen;
+    seen.reserve(asked.size());
+    for (std::size_t i : asked) seen.push_back(statDevice(records[i]));
+    return seen;
+  }));
+}
+
+std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, const StatDevices& statDevices) {
   const std::size_t n = records.size();
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -185,7 +195,7 @@ std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, c
   // 3. One drive per device number as stat gives it, where stat can say more than the table.
   std::vector<DeviceNumber> numbers(n);
   for (std::size_t i : tops) numbers[i] = DeviceNumber{records[i].major, records[i].minor};
-  if (statDevice) {
+  if (statDevices) {
     // The mount point's path runs through the mounts it lies on; none may be one that could hang.
     std::vector<std::pair<int, std::size_t>> byId;
     byId.reserve(n);
@@ -210,12 +220,19 @@ std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, c
     const auto tableNumber = [&](std::size_t i) { return std::make_pair(records[i].major, records[i].minor); };
     std::sort(byNumber.begin(), byNumber.end(),
               [&](std::size_t a, std::size_t b) { return std::make_pair(tableNumber(a), a) < std::make_pair(tableNumber(b), b); });
+    std::vector<std::size_t> asked;
     for (std::size_t k = 0; k < byNumber.size(); ++k) {
       const bool shared = (k > 0 && tableNumber(byNumber[k - 1]) == tableNumber(byNumber[k])) ||
                           (k + 1 < byNumber.size() && tableNumber(byNumber[k + 1]) == tableNumber(byNumber[k]));
       const std::size_t i = byNumber[k];
       if (!shared || (records[i].major == 0 && records[i].minor == 0) || !reachable(i)) continue;
-      if (const std::optional<DeviceNumber> seen = statDevice(records[i])) numbers[i] = *seen;
+      asked.push_back(i);
+    }
+    if (!asked.empty()) {
+      const std::vector<std::optional<DeviceNumber>> seen = statDevices(asked);
+      for (std::size_t k = 0; k < asked.size() && k < seen.size(); ++k) {
+        if (seen[k]) numbers[asked[k]] = *seen[k];
+      }
     }
   }
   struct Key {

@@ -41,6 +41,9 @@ MountTableRead ReadMountTable(const std::string& path);
 
 // How stat sees a mount's device: nothing when it cannot tell.
 using StatDevice = std::function<std::optional<DeviceNumber>(const MountRecord&)>;
+// The same for several mounts at once (indices into the records), so that they can be statted
+// together: one answer for each, in the same order.
+using StatDevices = std::function<std::vector<std::optional<DeviceNumber>>(const std::vector<std::size_t>&)>;
 
 // The drives among the records, as df chooses them; indices into `records`, in table order.
 // - Of mounts stacked on one mount point only the top one counts (the one no other mount there
@@ -58,6 +61,8 @@ using StatDevice = std::function<std::optional<DeviceNumber>(const MountRecord&)
 //   different sources stay apart: each was mounted on purpose.
 // O(n log n) in the number of records, plus one `statDevice` for each mount that shares a number.
 std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, const StatDevice& statDevice = {});
+// The same, asking `statDevices` once of all the mounts that it would ask `statDevice` of.
+std::vector<std::size_t> SelectDrives(const std::vector<MountRecord>& records, const StatDevices& statDevices);
 
 // Space figures of a mounted filesystem in bytes, as exact decimal text.
 struct DriveSpace {

@@ -257,6 +257,8 @@ TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
   settings.mountPrefix.clear();
   settings.calls = calls;
   const auto drives = Drives(settings);
+  // What was opened while listing, before any drive is read.
+  const std::vector<std::string> opened = calls->Opened();
   EXPECT_TRUE(DriveAt(drives, QStringLiteral("/home")));
   const auto snapshots = DriveAt(drives, QStringLiteral("/.snapshots"));
   ASSERT_TRUE(snapshots);
@@ -267,7 +269,6 @@ TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
   EXPECT_FALSE(DriveAt(drives, QStringLiteral("/run/root again")));
   EXPECT_EQ(drives.size(), 22u);
   // Only the mounts that share a number were opened while listing, and no network one.
-  const std::vector<std::string> opened = calls->Opened();
   EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()),
             (std::set<std::string>{"/", "/home", "/.snapshots", "/mnt/data bind", "/run/root again"}));
 }

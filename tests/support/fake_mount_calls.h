@@ -1,17 +1,23 @@
 #pragma once
 // The disk provider's system calls with results a test chooses: for each path, which mount its
 // descriptors lie on, what fstatvfs and the label ioctl answer, and what stat gives as its device.
+// A path can also be held, as a filesystem that does not answer holds its callers, until the test
+// releases it.
 
 #include "management/linux/mount_access.h"
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrow::testing {
@@ -36,6 +42,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
     std::optional<wbem::disks::DeviceNumber> device;
     std::optional<struct statvfs> space;  // nothing: fstatvfs fails
     std::optional<std::string> label;     // nothing: the ioctl is not answered (ENOTTY)
+    bool file = false;                    // a mount of a single file, not a directory
   };
 
   // By path; a path that is not here cannot be opened (ENOENT).
@@ -50,9 +57,52 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
     return opened_;
   }
 
-  int OpenMountPoint(const std::string& path) const override {
+  // From now on an open of `path` does not return until Release.
+  void Hold(const std::string& path) {
     std::lock_guard lock(mutex_);
+    held_.insert(path);
+  }
+  // Lets every held open go on, and holds nothing more.
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    released_.notify_all();
+  }
+  // How many opens of `path` have been held in all, and the most held at once.
+  int HeldOpens(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = heldOpens_.find(path);
+    return it == heldOpens_.end() ? 0 : it->second;
+  }
+  int MostHeldAtOnce(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = mostHeld_.find(path);
+    return it == mostHeld_.end() ? 0 : it->second;
+  }
+  // Opens held now, of any path.
+  int HeldNow() const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& [path, count] : heldNow_) n += count;
+    return n;
+  }
+  // Whether any call came from the thread `id`.
+  bool CalledOn(std::thread::id id) const {
+    std::lock_guard lock(mutex_);
+    return callers_.count(id) != 0;
+  }
+
+  int OpenMountPoint(const std::string& path) const override {
+    std::unique_lock lock(mutex_);
     opened_.push_back(path);
+    callers_.insert(std::this_thread::get_id());
+    if (held_.count(path) != 0) {
+      ++heldOpens_[path];
+      int& now = heldNow_[path];
+      mostHeld_[path] = std::max(mostHeld_[path], ++now);
+      released_.wait(lock, [&] { return held_.count(path) == 0; });
+      --heldNow_[path];
+    }
     if (openFailsWith != 0) {
       errno = openFailsWith;
       return -1;
@@ -65,6 +115,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   }
   wbem::disks::MountIdentity Identify(int fd) const override {
     std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
     const Descriptor* d = Find(fd);
     if (d == nullptr) return {};
     const Mount& m = mounts.at(d->path);
@@ -83,11 +134,30 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
       errno = readableFailsWith;
       return -1;
     }
+    if (mounts.at(d->path).file) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    const std::string path = d->path;
+    return Add(path, true);
+  }
+  int ReopenForReading(int fd) const override {
+    std::lock_guard lock(mutex_);
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) {
+      errno = EBADF;
+      return -1;
+    }
+    if (!mounts.at(d->path).file) {
+      errno = ENOTDIR;
+      return -1;
+    }
     const std::string path = d->path;
     return Add(path, true);
   }
   bool SpaceOf(int fd, struct statvfs& figures) const override {
     std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
     const Descriptor* d = Find(fd);
     if (d == nullptr || !mounts.at(d->path).space) return false;
     figures = *mounts.at(d->path).space;
@@ -95,6 +165,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   }
   std::optional<std::string> LabelOf(int fd) const override {
     std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
     const Descriptor* d = Find(fd);
     if (d == nullptr || !d->readable) return std::nullopt;  // the ioctl needs a readable descriptor
     return mounts.at(d->path).label;
@@ -133,6 +204,10 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   }
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable released_;
+  std::set<std::string> held_;
+  mutable std::map<std::string, int> heldOpens_, heldNow_, mostHeld_;
+  mutable std::set<std::thread::id> callers_;
   mutable std::vector<std::string> opened_;
   mutable std::vector<Descriptor> descriptors_;
 };
