@@ -6,6 +6,7 @@
 // it answers, and Exit ends the program while a read is still stuck.
 // Needs root and FUSE; skipped, with the reason, where the machine does not allow it.
 
+#include "management/linux/drive_reads.h"
 #include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 #include "tests/machine/stuck_mounts.h"
@@ -33,8 +34,7 @@ using reports::DiskCheck;
 using reports::kEnumCheck;
 using reports::kQueryCheck;
 
-// How long the reads of one check may take in all.
-constexpr std::chrono::milliseconds kDeadline{2000};
+constexpr std::chrono::milliseconds kDeadline = wbem::disks::kDriveReadDeadline;
 // What a check over a stuck drive may take beyond the deadline: the other drives' lines.
 constexpr std::chrono::milliseconds kMargin = 1000ms;
 // A check that does not wait for the deadline again.
