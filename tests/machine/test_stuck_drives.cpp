@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QThread>
 
@@ -232,6 +233,12 @@ TEST(StuckDrivesExit, ExitWhileAReadIsStuckEndsTheProgram) {
 
   QProcess program;
   program.setProcessChannelMode(QProcess::MergedChannels);
+  // In a sanitized build, LeakSanitizer stops every thread at the end to scan it, and a thread
+  // held in the kernel never stops: the program's end is checked without it.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+  program.setProcessEnvironment(env);
   program.start(QStringLiteral(KESTROW_CHECK_THEN_EXIT), {QStringLiteral("enum"), QStringLiteral("1e12")});
   ASSERT_TRUE(program.waitForStarted(10000));
   // Starting, the check by the deadline, and Exit.
