@@ -9,6 +9,7 @@
 #include "management/linux/disk_provider.h"
 #include "management/machine_providers.h"
 #include "management/service_locator.h"
+#include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 namespace kestrow {
 namespace {
 
+using testing::HasLineFor;
 using testing::NamespaceDir;
 using testing::Outcome;
 using testing::Run;
@@ -80,14 +82,6 @@ std::pair<QStringList, QStringList> BothChecks() {
   SetMessageBoxPresenter(std::move(previous));
   EXPECT_TRUE(messages.isEmpty()) << messages.join(u'|').toStdString();
   return {byEnum, byQuery};
-}
-
-bool HasLineFor(const QStringList& lines, const QString& mountPoint) {
-  const QString start = QStringLiteral("Vol ") + mountPoint + QStringLiteral(" [");
-  for (const QString& line : lines) {
-    if (line.startsWith(start)) return true;
-  }
-  return false;
 }
 
 TEST(DisksInMountNamespace, ADriveWhoseMountPointLeadsElsewhereShowsNoFigures) {

@@ -3,15 +3,15 @@
 // meanwhile lies between them).
 #include "management/linux/disk_provider.h"
 #include "management/linux/fs_kinds.h"
+#include "tests/machine/bounded_command.h"
 #include "tests/support/printed_as.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <cstddef>
 #include <optional>
@@ -29,15 +29,13 @@ struct DfLine {
 };
 
 // df -B1 --output=fstype,avail,size,target: three fields without spaces, then the mount point.
-std::vector<DfLine> RunDf() {
-  QProcess df;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-  df.setProcessEnvironment(env);
-  df.start(QStringLiteral("df"), {QStringLiteral("-B1"), QStringLiteral("--output=fstype,avail,size,target")});
-  if (!df.waitForFinished(60000)) return {};
+// None if df does not end within the bound (a filesystem that does not answer holds it).
+std::optional<std::vector<DfLine>> RunDf() {
+  const testing::BoundedOutcome df =
+      testing::RunBounded(QStringLiteral("df"), {QStringLiteral("-B1"), QStringLiteral("--output=fstype,avail,size,target")});
+  if (!df.finished) return std::nullopt;
   std::vector<DfLine> lines;
-  const QList<QByteArray> rows = df.readAllStandardOutput().split('\n');
+  const QList<QByteArray> rows = df.output.split('\n');
   for (qsizetype i = 1; i < rows.size(); ++i) {  // the first row is the heading
     const QByteArray& row = rows[i];
     qsizetype pos = 0;
@@ -108,8 +106,14 @@ bool Between(qulonglong value, qulonglong a, qulonglong b, qulonglong slack) {
 
 TEST(DisksVsDf, EveryDriveOfDfHasTheSameFigures) {
   const auto before = ReadProvider();
-  const auto df = RunDf();
+  const std::optional<std::vector<DfLine>> ran = RunDf();
   const auto after = ReadProvider();
+  if (!ran) {
+    std::printf("skipped: df did not end within %lld s (a filesystem that does not answer?): nothing to compare\n",
+                static_cast<long long>(testing::kReferenceBound.count()));
+    GTEST_SKIP() << "df did not end within the bound";
+  }
+  const std::vector<DfLine>& df = *ran;
   ASSERT_FALSE(df.empty()) << "df gave nothing";
   constexpr qulonglong kSlack = 4ull << 20;  // writes between two adjacent reads
 

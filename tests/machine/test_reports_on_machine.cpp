@@ -1,22 +1,17 @@
 // The reports of the demo window over this machine's real data, checked against df's and ps's
 // view of the same machine.
 
-#include "app/message_box.h"
 #include "app/shown_text.h"
-#include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/machine_providers.h"
 #include "management/linux/mount_table.h"
-#include "management/service_locator.h"
+#include "tests/machine/bounded_command.h"
+#include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 #include "tests/machine/ps_name.h"
 
 #include <QByteArrayList>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -30,70 +25,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace kestrow {
 namespace {
 
-class MachineWindow {
- public:
-  MachineWindow()
-      : dispatcher_(std::make_shared<QtEventDispatcher>()),
-        locator_(std::make_shared<wbem::ServiceLocator>(wbem::MachineProviders(), dispatcher_)) {
-    previous_ = SetMessageBoxPresenter([this](const QString& text) { messages.push_back(text); });
-    window = std::make_unique<frmLumbrel>(locator_);
-    window->show();
-  }
-  ~MachineWindow() {
-    window.reset();
-    SetMessageBoxPresenter(std::move(previous_));
-  }
-  MachineWindow(const MachineWindow&) = delete;
-  MachineWindow& operator=(const MachineWindow&) = delete;
+using testing::MachineWindow;
 
-  QStringList Lines() const {
-    QStringList lines;
-    for (int i = 0; i < window->List1->count(); ++i) lines << window->List1->item(i)->text();
-    return lines;
-  }
-
-  // Clicks "Get Processes" and runs the event loop until the window is given back.
-  bool ListProcesses() {
-    window->cmdGetProcesses_Click();
-    QElapsedTimer timer;
-    timer.start();
-    while (!window->isEnabled() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return window->isEnabled();
-  }
-
-  std::unique_ptr<frmLumbrel> window;
-  QStringList messages;
-
- private:
-  std::shared_ptr<QtEventDispatcher> dispatcher_;
-  std::shared_ptr<wbem::ServiceLocator> locator_;
-  MessageBoxPresenter previous_;
-};
-
-// What the program printed, as bytes: names in it may hold bytes that are not UTF-8.
+// A reference command's output, as bytes (names in it may hold bytes that are not UTF-8); empty
+// if it fails or does not end within the bound.
 QByteArray Run(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QByteArray();
-  return process.readAllStandardOutput();
+  const testing::BoundedOutcome run = testing::RunBounded(program, arguments);
+  return run.finished && run.status == 0 ? run.output : QByteArray();
 }
 
 // ---- disks -------------------------------------------------------------------------------------
 
-// Mount points df lists as local filesystems of the kinds that live on a disk, as df printed them.
-QByteArrayList LocalDiskMountsByDf() {
+// Mount points df lists as local filesystems of the kinds that live on a disk, as df printed them;
+// none if df does not end within the bound (a filesystem that does not answer holds it).
+std::optional<QByteArrayList> LocalDiskMountsByDf() {
   static const QSet<QByteArray> diskKinds = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "zfs"};
+  const testing::BoundedOutcome df =
+      testing::RunBounded(QStringLiteral("df"), {QStringLiteral("-l"), QStringLiteral("--output=fstype,target")});
+  if (!df.finished) return std::nullopt;
   QByteArrayList mounts;
-  const QByteArrayList lines = Run(QStringLiteral("df"), {QStringLiteral("-l"), QStringLiteral("--output=fstype,target")})
-                                   .split('\n');
+  const QByteArrayList lines = df.output.split('\n');
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray line = lines[i].trimmed();
     const qsizetype space = line.indexOf(' ');
@@ -193,7 +152,14 @@ void CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes() {
     const double shown = QString(m.captured(3)).remove(u',').toDouble();
     EXPECT_NEAR(shown, freeMegabytes, 64.0) << line.toStdString();  // others write meanwhile
   }
-  for (const QByteArray& mount : LocalDiskMountsByDf()) {
+  const std::optional<QByteArrayList> byDf = LocalDiskMountsByDf();
+  if (!byDf) {
+    std::printf("skipped: df did not end within %lld s (a filesystem that does not answer?): the lines are not "
+                "held against df's local disks\n",
+                static_cast<long long>(testing::kReferenceBound.count()));
+    return;
+  }
+  for (const QByteArray& mount : *byDf) {
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
                             [&](const QString& shown) { return testing::ShownAsPrinted(shown, mount); }))
         << "df's local disk " << mount.toStdString() << " is missing";
