@@ -4,7 +4,6 @@
 // raises InvalidPropertyValue and leaves the control as it was.
 
 class QAbstractItemView;
-class QLabel;
 class QWidget;
 
 namespace kestrow {
@@ -21,12 +20,6 @@ float HeightOf(const QWidget* control);
 
 // Left, top, width and height in one go (each checked first; nothing changes when one fails).
 void Place(QWidget* control, float left, float top, float width, float height);
-
-// The label keeps the size of its text from now on: whenever its text or font changes, it grows or
-// shrinks to fit. Its top stays, and its left edge, or with AnchorRight its right edge (for a
-// label that ends next to the control it names). The parent must not lay out its children.
-enum class AutoSizeAnchor { Left, Right };
-void SetAutoSize(QLabel* label, AutoSizeAnchor anchor = AutoSizeAnchor::Left);
 
 // Refresh: the list lays out its items and paints them now, without running the event loop, so
 // what it holds is on the screen before a call that may block. (A list view lays out added items

@@ -1,6 +1,7 @@
 #include "app/list_view.h"
 
 #include "app/ascii.h"
+#include "app/cell_tooltips.h"
 #include "app/conversions.h"
 #include "app/errors.h"
 #include "app/item_view_copy.h"
@@ -98,11 +99,17 @@ class CellNumberReader {
   std::string ascii_;
 };
 
-// A row's cells, one after the other in one string: a row costs one block of memory, not one per
-// cell, which matters for tens of thousands of rows.
+// A row's cells, one after the other in one string, and after them the row's tag: a row costs one
+// block of memory, not one per cell, which matters for tens of thousands of rows.
 class PackedRow {
  public:
   explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+
+  QString Tag() const { return text_.mid(ends_.back()); }
+  void SetTag(const QString& tag) {
+    text_.truncate(ends_.back());
+    text_.append(tag);
+  }
 
   QString Cell(int column) const {
     if (column < 0 || column >= ends_.size()) return {};
@@ -111,7 +118,7 @@ class PackedRow {
   }
 
   void SetCell(int column, const QString& text) {
-    while (ends_.size() <= column) ends_.push_back(text_.size());  // the cells between are empty
+    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
     const qsizetype begin = Begin(column);
     const qsizetype end = ends_[column];
     const qsizetype growth = text.size() - (end - begin);
@@ -126,7 +133,7 @@ class PackedRow {
   qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
 
   QString text_;
-  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_
+  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_; the tag follows the last
 };
 
 }  // namespace
@@ -211,7 +218,10 @@ class ListViewModel final : public QAbstractTableModel {
       beginInsertRows(QModelIndex(), row, row);
     }
     rows_.emplace_back(std::move(text));
-    if (!key.isEmpty()) keys_.insert(key);
+    if (!key.isEmpty()) {
+      keys_.insert(key);
+      SetExtra(keyOf_, row, key);
+    }
     if (!batched) {
       shownRows_ = RowCount();
       endInsertRows();
@@ -231,6 +241,7 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.clear();
     rows_.shrink_to_fit();
     keys_.clear();
+    keyOf_.clear();
     shownRows_ = 0;
     ForgetOrder();
     ++generation_;
@@ -243,6 +254,29 @@ class ListViewModel final : public QAbstractTableModel {
   int ViewRow(int storedRow) const {
     return storedRow < static_cast<int>(viewOf_.size()) ? viewOf_[static_cast<std::size_t>(storedRow)] : storedRow;
   }
+
+  // Removes a row, wherever the view shows it; the rows after it move up, sorted or not, and
+  // every handle becomes stale.
+  void RemoveRow(int viewRow) {
+    const int stored = StoredRow(viewRow);
+    const bool shown = stored < shownRows_;
+    if (shown) beginRemoveRows(QModelIndex(), viewRow, viewRow);
+    rows_.erase(rows_.begin() + stored);
+    if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
+    EraseExtra(keyOf_, stored);
+    if (viewRow < static_cast<int>(order_.size())) {
+      order_.erase(order_.begin() + viewRow);
+      for (int& row : order_) row -= row > stored ? 1 : 0;
+      viewOf_.resize(order_.size());
+      for (std::size_t v = 0; v < order_.size(); ++v) viewOf_[static_cast<std::size_t>(order_[v])] = static_cast<int>(v);
+    }
+    if (shown) --shownRows_;
+    ++generation_;
+    if (shown) endRemoveRows();
+  }
+
+  QString Tag(int row) const { return rows_[static_cast<std::size_t>(row)].Tag(); }
+  void SetTag(int row, const QString& tag) { rows_[static_cast<std::size_t>(row)].SetTag(tag); }
 
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -351,6 +385,21 @@ class ListViewModel final : public QAbstractTableModel {
     }
   }
 
+  // Keys by stored row, as long as the last row that has one: most lists have none.
+  static QString Extra(const std::vector<QString>& extras, int row) {
+    return row < static_cast<int>(extras.size()) ? extras[static_cast<std::size_t>(row)] : QString();
+  }
+  static void SetExtra(std::vector<QString>& extras, int row, const QString& value) {
+    if (row >= static_cast<int>(extras.size())) {
+      if (value.isEmpty()) return;
+      extras.resize(static_cast<std::size_t>(row) + 1);
+    }
+    extras[static_cast<std::size_t>(row)] = value;
+  }
+  static void EraseExtra(std::vector<QString>& extras, int row) {
+    if (row < static_cast<int>(extras.size())) extras.erase(extras.begin() + row);
+  }
+
   void ForgetOrder() {
     order_.clear();
     order_.shrink_to_fit();
@@ -364,6 +413,7 @@ class ListViewModel final : public QAbstractTableModel {
   std::vector<PackedRow> rows_;
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
+  std::vector<QString> keyOf_;  // by stored row (see Extra)
   unsigned generation_ = 0;
   // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
   // both over the rows there were at the sort; rows added since (and all rows when empty) stand
@@ -436,9 +486,24 @@ QString ListItem::Text() const {
   return model_->Cell(row_, 0);
 }
 
+void ListItem::SetTag(const QString& tag) {
+  model_->CheckRow(row_, generation_);
+  model_->SetTag(row_, tag);
+}
+
+QString ListItem::Tag() const {
+  model_->CheckRow(row_, generation_);
+  return model_->Tag(row_);
+}
+
 // ListItems
 
 void ListItems::Clear() { model_->ClearRows(); }
+
+void ListItems::Remove(int index1) {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  model_->RemoveRow(index1 - 1);
+}
 
 ListItem ListItems::Add(const QString& key, const Variant& text) {
   QString shown = text.isNull() || text.isEmpty() ? QString() : ToText(text);
@@ -467,6 +532,8 @@ ListViewControl::ListViewControl(QWidget* parent)
   // Rows are selected for copying: a click, Shift and Ctrl for more, Ctrl+A for all.
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setAllColumnsShowFocus(true);
+  // A cell cut short by its column's width shows its whole text as a tooltip.
+  setItemDelegate(new FullTextToolTips(this));
   // Sorting is the header's and the model's: a click on a header sorts by its column (a second
   // click on it reverses), but nothing sorts by itself, and there is no indicator before a click.
   setSortingEnabled(false);

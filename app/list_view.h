@@ -3,10 +3,12 @@
 //
 //   ColumnHeaders().Clear();  ColumnHeader* h = ColumnHeaders().Add(); h->SetText(..); h->SetWidth(twips);
 //   ListItems().Clear();      ListItem item = ListItems().Add(QString(), text); item.SetSubItem(1, ..);
+//   item.SetTag(..);          ListItems().Remove(index);
 //
 // Rows live in a compact table model behind a QTreeView, so tens of thousands of rows are cheap.
 // Cells are painted in the palette's text colour on its base colour, the system's colours for a
 // window's content, and are readable by assistive technology through Qt's item-view accessibility.
+// A cell too narrow for its text shows it cut short, and the whole text as a tooltip.
 //
 // Once filled, the rows sort by a column when its header is clicked (a second click reverses),
 // and the selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated
@@ -74,7 +76,8 @@ class ColumnHeaders {
   std::vector<std::unique_ptr<ColumnHeader>> headers_;
 };
 
-// A light handle to one row; valid until the rows are cleared (then every use raises).
+// A light handle to one row; valid until the rows are cleared or one is removed (then every use
+// raises).
 class ListItem {
  public:
   // Sub-item `index` is the text of column index + 1: 1 to ColumnHeaders().Count() - 1.
@@ -83,6 +86,9 @@ class ListItem {
   QString SubItem(std::int16_t index) const;
   // The row's own text, shown in the first column.
   QString Text() const;
+  // What the program keeps with the row, unseen: "" until set.
+  void SetTag(const QString& tag);
+  QString Tag() const;
 
  private:
   friend class ListItems;
@@ -102,6 +108,9 @@ class ListItems {
   // 1-based, in the order the view shows the rows (sorted or not); outside 1..Count() raises
   // IndexOutOfBounds.
   ListItem Item(int index1) const;
+  // Removes the row Item(index1) names; its key may be used again. Outside 1..Count() raises
+  // IndexOutOfBounds.
+  void Remove(int index1);
 
  private:
   friend class ListViewControl;

@@ -13,6 +13,21 @@ void ShowRealBox(const QString& text) {
   box.exec();
 }
 
+bool AskRealBox(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, kProgramTitle, text, QMessageBox::Ok | QMessageBox::Cancel,
+                  QApplication::activeWindow());
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.setAccessibleName(kProgramTitle);
+  box.setAccessibleDescription(text);
+  return box.exec() == QMessageBox::Ok;
+}
+
+ConfirmPresenter& Confirmer() {
+  static ConfirmPresenter presenter;
+  return presenter;
+}
+
 MessageBoxPresenter& Presenter() {
   static MessageBoxPresenter presenter;
   return presenter;
@@ -31,6 +46,14 @@ void MsgBox(const QString& text) {
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter) {
   MessageBoxPresenter previous = std::move(Presenter());
   Presenter() = std::move(presenter);
+  return previous;
+}
+
+bool ConfirmBox(const QString& text) { return Confirmer() ? Confirmer()(text) : AskRealBox(text); }
+
+ConfirmPresenter SetConfirmPresenter(ConfirmPresenter presenter) {
+  ConfirmPresenter previous = std::move(Confirmer());
+  Confirmer() = std::move(presenter);
   return previous;
 }
 

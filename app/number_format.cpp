@@ -3,8 +3,6 @@
 #include "app/ascii.h"
 #include "app/errors.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -42,30 +40,6 @@ Pattern ParsePattern(const QString& pattern) {
     }
   }
   return p;
-}
-
-// Rounds a plain decimal text (digits, optional point) half away from zero to `decimals` places.
-QString RoundDecimalText(const QString& digits, int decimals) {
-  const qsizetype point = digits.indexOf(u'.');
-  QString intPart = point < 0 ? digits : digits.left(point);
-  QString frac = point < 0 ? QString() : digits.mid(point + 1);
-  const bool up = frac.size() > decimals && frac[decimals] >= u'5';
-  frac = frac.left(decimals).leftJustified(decimals, u'0');
-  QString all = intPart + frac;
-  if (up) {
-    qsizetype i = all.size() - 1;
-    for (; i >= 0; --i) {
-      if (all[i] == u'9') {
-        all[i] = u'0';
-      } else {
-        all[i] = QChar(all[i].unicode() + 1);
-        break;
-      }
-    }
-    if (i < 0) all.prepend(u'1');
-  }
-  const qsizetype intLen = all.size() - decimals;
-  return decimals > 0 ? all.left(intLen) + u'.' + all.mid(intLen) : all;
 }
 
 // The symbols in which a locale writes numbers. Its zero comes first among its digits, and the
@@ -163,32 +137,35 @@ QString DelocalizeDigitsAndSigns(QStringView typed, const QLocale& locale) {
 QString Format(double value, const QString& pattern, const QLocale& locale) {
   const Pattern p = ParsePattern(pattern);
   if (!std::isfinite(value)) Raise(errc::Overflow, QStringLiteral("Overflow"));
-  // The exact binary value, far enough past the last decimal that rounding sees every tie.
-  const QString exact = QString::number(std::fabs(value), 'f', p.maxDecimals + 30);
-  const QString rounded = RoundDecimalText(exact, p.maxDecimals);
-  const qsizetype point = rounded.indexOf(u'.');
-  QString intDigits = point < 0 ? rounded : rounded.left(point);
-  QString frac = point < 0 ? QString() : rounded.mid(point + 1);
+  // Qt writes the locale's digits and separators, rounding the exact binary value half away from
+  // zero; the pattern decides the grouping and how many digits stay.
+  QLocale form = locale;
+  form.setNumberOptions(p.grouped ? locale.numberOptions() & ~QLocale::OmitGroupSeparator
+                                  : locale.numberOptions() | QLocale::OmitGroupSeparator);
+  QString text = form.toString(std::fabs(value), 'f', p.maxDecimals);
+  // A value that rounds to zero shows no sign.
+  const bool negative = value < 0 && text != form.toString(0.0, 'f', p.maxDecimals);
 
-  while (frac.size() > p.minDecimals && frac.endsWith(u'0')) frac.chop(1);
-  while (intDigits.size() > p.minIntegerDigits && intDigits.startsWith(u'0')) intDigits.remove(0, 1);
-  while (intDigits.size() < p.minIntegerDigits) intDigits.prepend(u'0');
-
-  const bool isZero = !(intDigits + frac).contains(QRegularExpression(QStringLiteral("[1-9]")));
-  // Written the C way first, then given the locale's digits and separators in one step.
-  QString grouped;
-  if (p.grouped) {
-    for (qsizetype i = 0; i < intDigits.size(); ++i) {
-      if (i > 0 && (intDigits.size() - i) % 3 == 0) grouped += u',';
-      grouped += intDigits[i];
+  const QString zero = form.zeroDigit();
+  const QString point = form.decimalPoint();
+  if (p.maxDecimals > 0) {
+    for (int optional = p.maxDecimals - p.minDecimals; optional > 0 && text.endsWith(zero); --optional) {
+      text.chop(zero.size());
     }
-  } else {
-    grouped = intDigits;
+    if (text.endsWith(point)) text.chop(point.size());
   }
-  QString text = grouped;
-  if (!frac.isEmpty()) text += u'.' + frac;
-  if (value < 0 && !isZero) text.prepend(u'-');
-  return LocalizeNumber(text, locale);
+  // Qt writes at least one digit before the point; the pattern may ask for none or for more.
+  const qsizetype integerDigits = [&] {
+    const qsizetype at = text.indexOf(point);
+    const QString integer = (at < 0 ? text : text.left(at)).remove(form.groupSeparator());
+    return integer.size() / std::max<qsizetype>(zero.size(), 1);
+  }();
+  if (p.minIntegerDigits == 0 && text.startsWith(zero) && integerDigits == 1) {
+    text.remove(0, zero.size());
+  } else {
+    for (qsizetype n = integerDigits; n < p.minIntegerDigits; ++n) text.prepend(zero);
+  }
+  return negative ? form.negativeSign() + text : text;
 }
 
 }  // namespace kestrow

@@ -6,12 +6,6 @@
 
 #include <QMetaObject>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-
 namespace kestrow {
 
 QtEventDispatcher::QtEventDispatcher(std::chrono::microseconds slice)
@@ -19,38 +13,18 @@ QtEventDispatcher::QtEventDispatcher(std::chrono::microseconds slice)
   timer_.setSingleShot(true);
   timer_.setInterval(0);
   connect(&timer_, &QTimer::timeout, this, &QtEventDispatcher::Drain);
-  // Posters wake this thread through an eventfd rather than Qt's cross-thread event posting, so
-  // nothing but the eventfd's counter crosses threads outside our own lock.
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ >= 0) {
-    wakeNotifier_.emplace(wakeFd_, QSocketNotifier::Read);
-    connect(&*wakeNotifier_, &QSocketNotifier::activated, this, [this] {
-      std::uint64_t count = 0;
-      while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-      }
-      ScheduleDrain();
-    });
-  }
   idleListener_ = AddIdleListener([this] {
     std::lock_guard lock(mutex_);
     if (!queue_.empty() && !timer_.isActive()) timer_.start();
   });
 }
 
-QtEventDispatcher::~QtEventDispatcher() {
-  RemoveIdleListener(idleListener_);
-  wakeNotifier_.reset();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+QtEventDispatcher::~QtEventDispatcher() { RemoveIdleListener(idleListener_); }
 
 void QtEventDispatcher::Wake() {
-  if (wakeFd_ < 0) {
-    QMetaObject::invokeMethod(this, [this] { ScheduleDrain(); }, Qt::QueuedConnection);
-    return;
-  }
-  const std::uint64_t one = 1;
-  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  // One queued call per drain, not per event: a poster wakes this thread only when no drain is
+  // scheduled yet.
+  QMetaObject::invokeMethod(this, [this] { ScheduleDrain(); }, Qt::QueuedConnection);
 }
 
 void QtEventDispatcher::Post(std::function<void()> event) {
@@ -109,6 +83,16 @@ void QtEventDispatcher::Drain() {
       return;
     }
   }
+}
+
+std::size_t QtEventDispatcher::QueuedCount() {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+int QtEventDispatcher::HeldPosterCount() {
+  std::lock_guard lock(mutex_);
+  return heldPosters_;
 }
 
 void QtEventDispatcher::DrainAll() {

@@ -13,7 +13,6 @@
 #include "app/event_dispatcher.h"
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -21,7 +20,6 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace kestrow {
@@ -41,6 +39,10 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   // Runs every queued event now (for shutdown and tests); respects the handler gate.
   void DrainAll();
 
+  // How many events wait, and how many posters are being held back now (for tests).
+  std::size_t QueuedCount();
+  int HeldPosterCount();
+
  private:
   void Wake();
   void ScheduleDrain();
@@ -51,8 +53,6 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   std::thread::id uiThread_;
   QTimer timer_;
   int idleListener_ = 0;
-  int wakeFd_ = -1;
-  std::optional<QSocketNotifier> wakeNotifier_;
   std::mutex mutex_;
   std::condition_variable roomForMore_;
   int heldPosters_ = 0;  // guarded by mutex_

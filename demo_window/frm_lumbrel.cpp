@@ -69,13 +69,13 @@ void frmLumbrel::CreateControls() {
   ForgetCurrentItemWhenHidden(List1);
   PlaceAt(List1, layout::kList1);
 
-  Label1 = new QLabel(this);
+  Label1 = new AutoSizeLabel(this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextFormat(Qt::PlainText);
   Label1->setText(QStringLiteral("Disk Drives with > 500 Meg Free Space:"));
   Label1->setBuddy(List1);  // the heading names the report for assistive technology
   PlaceAt(Label1, layout::kLabel1);
-  SetAutoSize(Label1);
+  Label1->FitToText();
 
   cmdExit = new CommandButton(QStringLiteral("Exit"), this);
   cmdExit->setObjectName(QStringLiteral("cmdExit"));
@@ -96,7 +96,7 @@ void frmLumbrel::CreateControls() {
   txtMinSize->setAccessibleDescription(QStringLiteral("The free-space threshold in megabytes"));
   PlaceAt(txtMinSize, layout::kTxtMinSize);
 
-  Label2 = new QLabel(this);
+  Label2 = new AutoSizeLabel(this, AutoSizeAnchor::Right);
   Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setTextFormat(Qt::PlainText);
   Label2->setText(QStringLiteral("Min Disk Size:"));
@@ -105,7 +105,7 @@ void frmLumbrel::CreateControls() {
   // It names the box to its right: when the text needs more room than its design width (a larger
   // system font), it grows to the left instead of running under the box.
   Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  SetAutoSize(Label2, AutoSizeAnchor::Right);
+  Label2->FitToText();
 
   cmdGetProcesses = new CommandButton(QStringLiteral("Get &Processes"), this);
   cmdGetProcesses->setObjectName(QStringLiteral("cmdGetProcesses"));
@@ -117,6 +117,7 @@ void frmLumbrel::CreateControls() {
   ListView->setAccessibleDescription(QStringLiteral("The running processes, one row each"));
   ForgetCurrentItemWhenHidden(ListView);
   PlaceAt(ListView, layout::kListView);
+  AddProcessActions();
 
   // Labels take no focus; the rest follows the tab order.
   QWidget::setTabOrder(List1, cmdExit);

@@ -2,6 +2,7 @@
 // The demo window: nine controls, the window-level state the reports share, and the handlers.
 // The report handlers are members too; they live in reports/.
 
+#include "app/auto_size_label.h"
 #include "app/list_view.h"
 #include "app/variant.h"
 #include "management/service_locator.h"
@@ -20,7 +21,12 @@
 #include <cstdint>
 #include <memory>
 
+class QAction;
+
 namespace kestrow {
+
+// The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
+QString ListingFailureText(std::int32_t code, const QString& description);
 
 class frmLumbrel final : public QWidget {
   Q_OBJECT
@@ -32,14 +38,17 @@ class frmLumbrel final : public QWidget {
 
   // Controls, in tab order.
   QListWidget* List1 = nullptr;
-  QLabel* Label1 = nullptr;
+  AutoSizeLabel* Label1 = nullptr;
   QPushButton* cmdExit = nullptr;
   QPushButton* cmdCheckDiskQuery = nullptr;
   QPushButton* cmdCheckDiskEnum = nullptr;
   QLineEdit* txtMinSize = nullptr;
-  QLabel* Label2 = nullptr;
+  AutoSizeLabel* Label2 = nullptr;
   QPushButton* cmdGetProcesses = nullptr;
   ListViewControl* ListView = nullptr;
+  // The process list's entries for the selected row: Delete and Shift+Delete.
+  QAction* mnuEndProcess = nullptr;
+  QAction* mnuKillProcess = nullptr;
 
   // Window-level state.
   wbem::SWbemServicesPtr m_objServices;
@@ -58,6 +67,11 @@ class frmLumbrel final : public QWidget {
   void m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
                                      const Variant& objWbemAsyncContext);
   void m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Process, const Variant& objWbemAsyncContext);
+  void mnuEndProcess_Click();
+  void mnuKillProcess_Click();
+
+  // What a process row keeps unseen (its tag): the process's Handle and StartTime.
+  static QString ProcessRowTag(const QString& handle, const QString& startTime);
 
   // The busy state: hourglass on the window and the whole screen, window disabled.
   void EnterBusyState();
@@ -82,6 +96,12 @@ class frmLumbrel final : public QWidget {
 
  private:
   void InitProcessColumns();
+  void AddProcessActions();
+  // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
+  // its row goes once the process has exited.
+  void EndSelectedProcess(std::int32_t signal);
+  // Removes the row of the process that has exited, if it is still listed.
+  void ProcessExited(const QString& rowTag);
   void CreateControls();
   // A report button's click: remembers the button (for F5) and where the focus was, then runs
   // the report's handler.

@@ -35,6 +35,27 @@ ClassSchemaPtr ProcessSchema() {
           {QStringLiteral("HandleCount"), CimType::Int32},
           {QStringLiteral("KernelModeTime"), CimType::Counter64},
           {QStringLiteral("UserModeTime"), CimType::Counter64},
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessTerminateInSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("Signal"), CimType::Int32},
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessTerminateOutSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("ReturnValue"), CimType::Int32},
+          {QStringLiteral("ProcessDescriptor"), CimType::Object},
       });
   return schema;
 }

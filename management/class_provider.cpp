@@ -1,6 +1,14 @@
 #include "management/class_provider.h"
 
+#include "app/errors.h"
+#include "management/result_codes.h"
+
 namespace kestrow::wbem {
+
+SWbemObjectPtr ClassProvider::ExecMethod(const QString& /*key*/, const QString& methodName,
+                                         const SWbemObjectPtr& /*inParams*/) const {
+  Raise(E_INVALID_METHOD, QStringLiteral("Invalid method: %1 has no method \"%2\"").arg(schema()->name(), methodName));
+}
 
 void ProviderRegistry::Add(ClassProviderPtr provider) {
   const QString key = provider->schema()->name().toLower();

@@ -26,6 +26,13 @@ class ClassProvider {
   // RuntimeError with a service result code when the enumeration fails part way. May run on any
   // thread, several calls at once.
   virtual void Enumerate(const EmitFn& deliver, std::stop_token stop) const = 0;
+
+  // Runs the method `methodName` (matched without regard to case) on the instance whose key has
+  // the value `key`, with `inParams` (may be null: every parameter Null), and returns its
+  // out-parameters. Raises a RuntimeError with a service result code when the call fails; a method
+  // the class does not have raises E_INVALID_METHOD, which is all a class without methods does.
+  virtual SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName,
+                                    const SWbemObjectPtr& inParams) const;
 };
 
 using ClassProviderPtr = std::shared_ptr<const ClassProvider>;

@@ -14,6 +14,7 @@ enum class CimType {
   Counter64,  // a 64-bit counter, delivered as its decimal text
   Boolean,
   Real64,  // a floating-point number, delivered as a double
+  Object,  // an object the caller holds (a method's out-parameter), delivered as an object reference
 };
 
 struct PropertyDef {

@@ -21,6 +21,8 @@ inline constexpr std::int32_t E_INVALID_CLASS = Code(0x80041010);
 inline constexpr std::int32_t E_INVALID_QUERY = Code(0x80041017);
 inline constexpr std::int32_t E_INVALID_QUERY_TYPE = Code(0x80041018);
 inline constexpr std::int32_t E_CALL_CANCELLED = Code(0x80041032);
+inline constexpr std::int32_t E_INVALID_METHOD = Code(0x8004102E);
+inline constexpr std::int32_t E_INVALID_OBJECT_PATH = Code(0x8004103A);
 inline constexpr std::int32_t E_INVALID_SYNTAX = Code(0x80041021);  // a malformed moniker
 inline constexpr std::int32_t E_SERVER_UNAVAILABLE = Code(0x800706BA);  // another machine
 

@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "management/result_codes.h"
 #include "management/moniker.h"
+#include "management/object_path.h"
 #include "management/wql.h"
 
 #include <atomic>
@@ -123,6 +124,18 @@ SWbemObjectSetPtr SWbemServices::ExecQuery(const QString& query, const QString& 
       },
       std::stop_token());
   return std::make_shared<SWbemObjectSet>(std::move(objects));
+}
+
+SWbemObjectPtr SWbemServices::ExecMethod(const QString& objectPath, const QString& methodName,
+                                         const SWbemObjectPtr& inParams, std::int32_t /*flags*/) {
+  const ObjectPath path = ParseObjectPath(objectPath);
+  const ClassProviderPtr provider = ProviderFor(path.className);
+  const QString& key = provider->schema()->key();
+  if (path.keyName.compare(key, Qt::CaseInsensitive) != 0) {
+    Raise(E_INVALID_OBJECT_PATH,
+          QStringLiteral("Invalid object path \"%1\": the key of %2 is %3").arg(objectPath, provider->schema()->name(), key));
+  }
+  return provider->ExecMethod(path.keyValue, methodName, inParams);
 }
 
 void SWbemServices::ReapFinishedWorkers() {

@@ -63,6 +63,13 @@ class SWbemServices final : public Object {
   void InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className, std::int32_t flags = 0,
                         const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
 
+  // Runs a method on the instance that `objectPath` names (see object_path.h) and returns its
+  // out-parameters; on this thread, so only for methods that return at once. A malformed path, or
+  // one whose key is not the class's, raises E_INVALID_OBJECT_PATH; an unknown class
+  // E_INVALID_CLASS; a method the class lacks E_INVALID_METHOD; a failing method what it raised.
+  SWbemObjectPtr ExecMethod(const QString& objectPath, const QString& methodName,
+                            const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0);
+
   SWbemSecurity& Security_() { return security_; }
 
   // Asynchronous calls whose worker has not finished (or not been reaped since).

@@ -14,6 +14,7 @@ QString TypeName(CimType type) {
     case CimType::Counter64: return QStringLiteral("a 64-bit counter");
     case CimType::Boolean: return QStringLiteral("a Boolean");
     case CimType::Real64: return QStringLiteral("a floating-point number");
+    case CimType::Object: return QStringLiteral("an object");
   }
   return QString();
 }
@@ -102,6 +103,8 @@ BoundConditionPtr BindCompare(const Condition& c, const ClassSchema& schema) {
                               .arg(Quote(name.text), QString::number(c.position)));
       }
       return BooleanComparison(index, op, value.kind == Operand::True);
+    case CimType::Object:
+      break;  // an object is compared with nothing
   }
   mismatch();
   return nullptr;

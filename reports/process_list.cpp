@@ -53,9 +53,13 @@ QString DescribeResult(std::int32_t code) {
   }
 }
 
+}  // namespace
+
 QString ListingFailureText(std::int32_t code, const QString& description) {
   return QStringLiteral("Error: ") + description + QStringLiteral(" [0x") + Hex(code) + QStringLiteral("]");
 }
+
+namespace {
 
 // What the service says went wrong: the error object's description when it has one, the text
 // for the code otherwise.
@@ -133,6 +137,10 @@ void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Pro
                                     [](const Variant& v) { return ToText(v); }));
         row.SetSubItem(6, CountCell(Process->Get(QStringLiteral("HandleCount")), LongToText(0),
                                     [](const Variant& v) { return ToText(v); }));
+        // Which process the row is, for ending it: its PID, and its start, in case the PID is reused.
+        const Variant startTime = Process->Get(QStringLiteral("StartTime"));
+        row.SetTag(ProcessRowTag(ToText(Process->Get(QStringLiteral("Handle"))),
+                                 startTime.isNull() ? QString() : ToText(startTime)));
       },
       [this] {
         if (pendingListingFailure_.isEmpty()) {

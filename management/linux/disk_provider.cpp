@@ -30,7 +30,7 @@ QString Text(const std::string& bytes) {
 }
 
 // A mount point or label as the window may show it (app/shown_text.h).
-QString DisplayText(const std::string& bytes) { return ShownText(Text(bytes)); }
+QString DisplayText(const std::string& bytes) { return ShownText(bytes); }
 
 // A drive whose mount point could not be opened for want of descriptors fails the read, naming
 // the cause, rather than showing nothing as if the drive had no figures or label. The failed read

@@ -29,9 +29,10 @@ struct DiskProviderSettings {
   std::shared_ptr<const disks::MountCalls> calls;
 };
 
-// DeviceID, Name and Caption: the mount point as df shows it, its bytes read as UTF-8 (a byte that
-// is not part of valid UTF-8 shows as U+FFFD; a control, line-breaking or bidirectional formatting
-// character as '?', app/shown_text.h); VolumeName the same of the label. The mount point itself is
+// DeviceID, Name and Caption: the mount point's bytes as the window shows outside text (read as
+// UTF-8; a stray byte, a backslash, a control, line-breaking or bidirectional formatting character
+// escaped, app/shown_text.h), so two mount points never show alike; VolumeName the same of the
+// label. The mount point itself is
 // opened by its bytes. Mounts of one device give one drive, told apart as stat tells them (two
 // btrfs subvolumes are two drives); only mounts of in-kernel local filesystems that share the
 // table's device number are statted while listing. FreeSpace, Size and VolumeName are read on

@@ -1,45 +1,34 @@
 #include "management/linux/fs_kinds.h"
 
+#include "app/ascii.h"
+
+#include <libmount/libmount.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace kestrow::wbem::disks {
 namespace {
 
-// Sorted by type name; the checks below keep it so. Unlisted fuse.* subtypes stay Unknown: a
-// fuse daemon may be anything, and its mount is still listed as a drive of unknown type.
+// The kinds that libmount does not know, or knows otherwise than a drive list needs: its pseudo
+// filesystems include tmpfs and ramfs (RAM disks here), overlay and some fuse daemons (stacked over
+// local disks), and virtiofs and vboxsf (served by the host); it knows no local filesystem at all,
+// and misses many network ones (ceph, davfs, rclone, s3fs). Sorted by type name; the checks below
+// keep it so. Plain "fuse" and unlisted fuse.* subtypes stay Unknown: a fuse daemon may be
+// anything, and its mount is still listed as a drive of unknown type.
 constexpr std::array kKinds = std::to_array<FsKindEntry>({
-    {"9p", FsKind::Network},
     {"adfs", FsKind::Local},
     {"affs", FsKind::Local},
-    {"afs", FsKind::Network},
-    {"anon_inodefs", FsKind::Pseudo},
     {"apfs", FsKind::Local},
-    {"apparmorfs", FsKind::Pseudo},
     {"aufs", FsKind::Local},
-    {"autofs", FsKind::Pseudo},
     {"bcachefs", FsKind::Local},
-    {"bdev", FsKind::Pseudo},
     {"beegfs", FsKind::Network},
     {"befs", FsKind::Local},
-    {"binder", FsKind::Pseudo},
-    {"binfmt_misc", FsKind::Pseudo},
-    {"bpf", FsKind::Pseudo},
     {"btrfs", FsKind::Local},
     {"ceph", FsKind::Network},
-    {"cgroup", FsKind::Pseudo},
-    {"cgroup2", FsKind::Pseudo},
-    {"cifs", FsKind::Network},
     {"coda", FsKind::Network},
-    {"configfs", FsKind::Pseudo},
-    {"cpuset", FsKind::Pseudo},
     {"davfs", FsKind::Network},
-    {"debugfs", FsKind::Pseudo},
-    {"devfs", FsKind::Pseudo},
-    {"devpts", FsKind::Pseudo},
-    {"devtmpfs", FsKind::Pseudo},
-    {"dlmfs", FsKind::Pseudo},
-    {"efivarfs", FsKind::Pseudo},
     {"erofs", FsKind::Local},
     {"exfat", FsKind::Local},
     {"ext2", FsKind::Local},
@@ -48,6 +37,7 @@ constexpr std::array kKinds = std::to_array<FsKindEntry>({
     {"ext4dev", FsKind::Local},
     {"f2fs", FsKind::Local},
     {"ftpfs", FsKind::Network},
+    {"fuse", FsKind::Unknown},
     {"fuse.afpfs", FsKind::Network},
     {"fuse.archivemount", FsKind::Local},
     {"fuse.bindfs", FsKind::Local},
@@ -56,7 +46,6 @@ constexpr std::array kKinds = std::to_array<FsKindEntry>({
     {"fuse.ceph", FsKind::Network},
     {"fuse.ceph-fuse", FsKind::Network},
     {"fuse.cryfs", FsKind::Local},
-    {"fuse.curlftpfs", FsKind::Network},
     {"fuse.davfs2", FsKind::Network},
     {"fuse.encfs", FsKind::Local},
     {"fuse.gcsfuse", FsKind::Network},
@@ -65,13 +54,10 @@ constexpr std::array kKinds = std::to_array<FsKindEntry>({
     {"fuse.gocryptfs", FsKind::Local},
     {"fuse.goofys", FsKind::Network},
     {"fuse.gphotofs", FsKind::Removable},
-    {"fuse.gvfs-fuse-daemon", FsKind::Pseudo},
-    {"fuse.gvfsd-fuse", FsKind::Pseudo},
     {"fuse.httpdirfs", FsKind::Network},
     {"fuse.ifuse", FsKind::Removable},
     {"fuse.jmtpfs", FsKind::Removable},
     {"fuse.juicefs", FsKind::Network},
-    {"fuse.lxcfs", FsKind::Pseudo},
     {"fuse.mergerfs", FsKind::Local},
     {"fuse.mfs", FsKind::Network},
     {"fuse.ntfs-3g", FsKind::Local},
@@ -83,39 +69,25 @@ constexpr std::array kKinds = std::to_array<FsKindEntry>({
     {"fuse.simple-mtpfs", FsKind::Removable},
     {"fuse.snapfuse", FsKind::Local},
     {"fuse.squashfuse", FsKind::Local},
-    {"fuse.sshfs", FsKind::Network},
     {"fuse.unionfs", FsKind::Local},
     {"fuse.vmhgfs-fuse", FsKind::Network},
-    {"fuse.vmware-vmblock", FsKind::Pseudo},
-    {"fuse.xwmfs", FsKind::Pseudo},
     {"fuseblk", FsKind::Local},
-    {"fusectl", FsKind::Pseudo},
     {"gfs", FsKind::Network},
     {"gfs2", FsKind::Network},
-    {"glusterfs", FsKind::Network},
     {"gpfs", FsKind::Network},
     {"hfs", FsKind::Local},
     {"hfsplus", FsKind::Local},
     {"hpfs", FsKind::Local},
-    {"hugetlbfs", FsKind::Pseudo},
     {"ignore", FsKind::Pseudo},
-    {"ipathfs", FsKind::Pseudo},
     {"iso9660", FsKind::Optical},
     {"jffs2", FsKind::Local},
     {"jfs", FsKind::Local},
     {"kernfs", FsKind::Pseudo},
     {"lustre", FsKind::Network},
     {"minix", FsKind::Local},
-    {"mqueue", FsKind::Pseudo},
     {"msdos", FsKind::Local},
     {"ncp", FsKind::Network},
-    {"ncpfs", FsKind::Network},
-    {"nfs", FsKind::Network},
-    {"nfs4", FsKind::Network},
-    {"nfsd", FsKind::Pseudo},
     {"nilfs2", FsKind::Local},
-    {"none", FsKind::Pseudo},
-    {"nsfs", FsKind::Pseudo},
     {"ntfs", FsKind::Local},
     {"ntfs3", FsKind::Local},
     {"ocfs2", FsKind::Network},
@@ -123,35 +95,20 @@ constexpr std::array kKinds = std::to_array<FsKindEntry>({
     {"openpromfs", FsKind::Pseudo},
     {"orangefs", FsKind::Network},
     {"overlay", FsKind::Local},
-    {"pipefs", FsKind::Pseudo},
-    {"proc", FsKind::Pseudo},
-    {"pstore", FsKind::Pseudo},
     {"pvfs2", FsKind::Network},
     {"qnx4", FsKind::Local},
     {"qnx6", FsKind::Local},
     {"ramfs", FsKind::Ram},
     {"reiser4", FsKind::Local},
     {"reiserfs", FsKind::Local},
-    {"resctrl", FsKind::Pseudo},
     {"romfs", FsKind::Local},
-    {"rootfs", FsKind::Pseudo},
-    {"rpc_pipefs", FsKind::Pseudo},
-    {"securityfs", FsKind::Pseudo},
-    {"selinuxfs", FsKind::Pseudo},
     {"shiftfs", FsKind::Local},
-    {"smackfs", FsKind::Pseudo},
-    {"smb3", FsKind::Network},
-    {"smbfs", FsKind::Network},
-    {"sockfs", FsKind::Pseudo},
-    {"spufs", FsKind::Pseudo},
     {"squashfs", FsKind::Local},
     {"sshfs", FsKind::Network},
     {"subfs", FsKind::Pseudo},
     {"swap", FsKind::Pseudo},
-    {"sysfs", FsKind::Pseudo},
     {"sysv", FsKind::Local},
     {"tmpfs", FsKind::Ram},
-    {"tracefs", FsKind::Pseudo},
     {"ubifs", FsKind::Local},
     {"udf", FsKind::Optical},
     {"ufs", FsKind::Local},
@@ -181,7 +138,22 @@ static_assert(std::adjacent_find(kKinds.begin(), kKinds.end(),
 FsKind KindOfFilesystem(std::string_view type) noexcept {
   const auto it = std::lower_bound(kKinds.begin(), kKinds.end(), type,
                                    [](const FsKindEntry& entry, std::string_view name) { return entry.type < name; });
-  return it != kKinds.end() && it->type == type ? it->kind : FsKind::Unknown;
+  if (it != kKinds.end() && it->type == type) return it->kind;
+  // libmount's lists: kernel interfaces and the network filesystems it knows (some by prefix, as
+  // "nfs..."). Their names are short words of lower-case letters, digits, '.', '_' and '-'; any
+  // other text is none of them.
+  char name[64];
+  const auto isNameChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || IsAsciiDigit(c) || c == '.' || c == '_' || c == '-';
+  };
+  if (type.empty() || type.size() >= sizeof name || !std::all_of(type.begin(), type.end(), isNameChar)) {
+    return FsKind::Unknown;
+  }
+  std::memcpy(name, type.data(), type.size());
+  name[type.size()] = '\0';
+  if (mnt_fstype_is_pseudofs(name) != 0) return FsKind::Pseudo;
+  if (mnt_fstype_is_netfs(name) != 0) return FsKind::Network;
+  return FsKind::Unknown;
 }
 
 std::span<const FsKindEntry> FilesystemKinds() noexcept { return kKinds; }

@@ -1,6 +1,7 @@
 #pragma once
-// What kind of drive a filesystem type makes: one sorted table of type names, as the mount table
-// spells them ("ext4", "fuse.sshfs"), each with its kind.
+// What kind of drive a filesystem type makes, by its name as the mount table spells it ("ext4",
+// "fuse.sshfs"): libmount's lists of kernel interfaces and network filesystems, and one sorted
+// table of the kinds they do not know or that a drive list sees otherwise.
 
 #include <cstdint>
 #include <span>
@@ -23,11 +24,12 @@ struct FsKindEntry {
   FsKind kind;
 };
 
-// The kind of the type named, matched exactly (the kernel's names are lower case). Any text is
-// accepted; a type that is not in the table, an unlisted fuse.* subtype included, is Unknown.
+// The kind of the type named, matched exactly (the kernel's names are lower case): the table's,
+// else Pseudo or Network where libmount says so. Any text is accepted; a type that neither knows,
+// an unlisted fuse.* subtype included, is Unknown.
 FsKind KindOfFilesystem(std::string_view type) noexcept;
 
-// The whole table, sorted by type name (byte order), without duplicates.
+// The table, sorted by type name (byte order), without duplicates.
 std::span<const FsKindEntry> FilesystemKinds() noexcept;
 
 }  // namespace kestrow::wbem::disks

@@ -43,7 +43,8 @@ enum Field : int {
   kPriority = 18,
   kNice = 19,
   kThreads = 20,
-  kLastUsed = kThreads,
+  kStartTicks = 22,
+  kLastUsed = kStartTicks,
 };
 
 }  // namespace
@@ -78,6 +79,7 @@ std::optional<ProcStat> ParseProcStat(std::string_view line) {
       case kPriority: stat.priority = Number<std::int64_t>(token); break;
       case kNice: stat.nice = Number<std::int64_t>(token); break;
       case kThreads: stat.threads = Number<std::int64_t>(token); break;
+      case kStartTicks: stat.startTicks = Number<std::uint64_t>(token); break;
       default: break;
     }
   }
@@ -91,57 +93,6 @@ std::optional<ProcStatm> ParseProcStatm(std::string_view line) {
   return ProcStatm{*size, *resident};
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s` and its code point; 0 if none.
-std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1Fu, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0Fu, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;  // overlong, too big, surrogate
-  return length;
-}
-
-}  // namespace
-
-QString DisplayName(std::string_view raw) {
-  QString shown;
-  shown.reserve(static_cast<qsizetype>(raw.size()));
-  while (!raw.empty()) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(raw, cp);
-    if (length == 0) {
-      shown.append(QLatin1Char('?'));
-      raw.remove_prefix(1);
-      continue;
-    }
-    if (ShowsAsQuestionMark(cp)) {
-      shown.append(QLatin1Char('?'));
-    } else {
-      const char32_t one[1] = {cp};
-      shown.append(QString::fromUcs4(one, 1));
-    }
-    raw.remove_prefix(length);
-  }
-  return shown;
-}
+QString DisplayName(std::string_view raw) { return ShownText(raw); }
 
 }  // namespace kestrow::wbem::proc

@@ -30,6 +30,7 @@ struct ProcStat {
   std::optional<std::int64_t> priority;      // as top's PR column shows it
   std::optional<std::int64_t> nice;
   std::optional<std::int64_t> threads;
+  std::optional<std::uint64_t> startTicks;   // when the process started, clock ticks after boot
 };
 
 // nullopt when the line has no leading PID or no "(...)" name after it.
@@ -44,10 +45,8 @@ struct ProcStatm {
 // nullopt unless the line starts with two decimal numbers.
 std::optional<ProcStatm> ParseProcStatm(std::string_view line);
 
-// A raw process name as ps shows it in a UTF-8 locale: valid UTF-8 is kept; each byte that does
-// not start a valid sequence, each control character (C0, DEL, C1), each line or paragraph
-// separator and each bidirectional formatting character becomes '?' (app/shown_text.h). The name
-// stays on one line and in its written order.
+// A raw process name as the window shows it: by the rule for all outside text (app/shown_text.h),
+// which keeps it on one line, in its written order, and apart from every other name.
 QString DisplayName(std::string_view raw);
 
 }  // namespace kestrow::wbem::proc

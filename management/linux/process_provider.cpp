@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestrow::wbem {
@@ -101,6 +103,7 @@ SWbemObjectPtr BuildProcess(const ProcessInfo& info, const Units& units) {
     }
     b.Set(QStringLiteral("KernelModeTime"), Counter64(units.Time(stat->systemTicks)));
     b.Set(QStringLiteral("UserModeTime"), Counter64(units.Time(stat->userTicks)));
+    b.Set(QStringLiteral("StartTime"), Counter64(stat->startTicks));
   }
   if (const auto& statm = info.statm) {
     b.Set(QStringLiteral("WorkingSetSize"), Counter64(units.Bytes(statm->residentPages)));
@@ -324,9 +327,21 @@ class ProcessProvider final : public ClassProvider {
         units_{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)},
         readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
-        system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()) {}
+        system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()),
+        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : proc::RealSignalSystem()) {}
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
+
+  SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName, const SWbemObjectPtr& inParams) const override {
+    using Method = SWbemObjectPtr (ProcessProvider::*)(const QString& key, const SWbemObjectPtr& inParams) const;
+    static constexpr std::array<std::pair<const char16_t*, Method>, 1> kMethods{{
+        {u"Terminate", &ProcessProvider::Terminate},
+    }};
+    for (const auto& [name, method] : kMethods) {
+      if (methodName.compare(QStringView(name), Qt::CaseInsensitive) == 0) return (this->*method)(key, inParams);
+    }
+    return ClassProvider::ExecMethod(key, methodName, inParams);
+  }
 
   // The callback is `deliver`, not `emit`: the build keeps `emit` an ordinary word (QT_NO_EMIT), but
   // to a reader of Qt code it is the signal keyword, and this is no signal.
@@ -355,6 +370,10 @@ class ProcessProvider final : public ClassProvider {
   }
 
  private:
+  SWbemObjectPtr Terminate(const QString& key, const SWbemObjectPtr& inParams) const {
+    return proc::TerminateProcess(settings_.procRoot, key, inParams, signals_);
+  }
+
   [[noreturn]] void Fail(const QString& what, int error) const {
     Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: %1 the process directory \"%2\": %3")
                                   .arg(what, settings_.procRoot, qt_error_string(error)));
@@ -364,6 +383,7 @@ class ProcessProvider final : public ClassProvider {
   Units units_;
   int readers_;
   const proc::ProcSystem& system_;
+  const proc::SignalSystem& signals_;
 };
 
 }  // namespace

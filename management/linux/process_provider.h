@@ -7,6 +7,7 @@
 
 #include "management/class_provider.h"
 #include "management/linux/proc_reader.h"
+#include "management/linux/process_signal.h"
 
 #include <QString>
 
@@ -20,6 +21,9 @@ struct ProcessProviderSettings {
   int readerThreads = 0;
   // The system calls the readers make; null for the real ones. Must outlive the provider.
   const proc::ProcSystem* system = nullptr;
+  // The system calls that end a process (Terminate); null for the real ones. Must outlive the
+  // provider.
+  const proc::SignalSystem* signalSystem = nullptr;
 };
 
 // The processors this process may run on, up to kMaxReaderThreads; at least 1.

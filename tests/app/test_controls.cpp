@@ -1,8 +1,10 @@
+#include "app/auto_size_label.h"
 #include "app/controls.h"
 #include "app/errors.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -62,12 +64,13 @@ TEST(Controls, NegativeSizeIsRefusedAndLeavesTheControlAsItWas) {
 TEST(Controls, AutoSizeLabelFollowsItsText) {
   QWidget window;
   window.resize(600, 300);
-  QLabel left(QStringLiteral("Short"), &window);
-  QLabel right(QStringLiteral("Min:"), &window);
+  AutoSizeLabel left(&window);
+  AutoSizeLabel right(&window, AutoSizeAnchor::Right);
   left.move(7, 10);
+  left.setText(QStringLiteral("Short"));
   right.setGeometry(200, 10, 66, 13);
-  SetAutoSize(&left);
-  SetAutoSize(&right, AutoSizeAnchor::Right);
+  static_cast<QLabel&>(right).setText(QStringLiteral("Min:"));
+  right.FitToText();
   EXPECT_EQ(left.size(), left.sizeHint());
   EXPECT_EQ(right.geometry().right(), 265);
 
@@ -86,6 +89,20 @@ TEST(Controls, AutoSizeLabelFollowsItsText) {
   EXPECT_EQ(right.size(), right.sizeHint());
   EXPECT_EQ(right.geometry().right(), 265);  // grew to the left
   EXPECT_EQ(right.y(), 10);
+
+  // A larger font: both refit, each keeping its anchored edge.
+  const QSize leftBefore = left.size();
+  QFont larger = window.font();
+  larger.setPointSizeF(larger.pointSizeF() * 2);
+  window.setFont(larger);
+  EXPECT_GT(left.width(), leftBefore.width());
+  EXPECT_EQ(left.size(), left.sizeHint());
+  EXPECT_EQ(left.pos(), QPoint(7, 10));
+  EXPECT_EQ(right.size(), right.sizeHint());
+  EXPECT_EQ(right.geometry().right(), 265);
+
+  // The window may lay its children out now: the labels do not need its layout.
+  window.setLayout(new QVBoxLayout);
 }
 
 }  // namespace

@@ -30,6 +30,25 @@ TEST(Format, DiskPatternCases) {
   }
 }
 
+// The disk pattern is Qt's two decimals with one trailing zero dropped, in every locale, the C
+// locale's grouping included; a value that rounds to zero shows no sign.
+TEST(Format, DiskPatternIsQtsTwoDecimalsWithOneTrailingZeroDropped) {
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                                QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran)}) {
+    const QString zero = locale.zeroDigit();
+    for (double value : {0.125, 0.375, 2.5, 2.675, 0.045, -0.0, -2.5, 1e20, 999.995}) {
+      QString expected = locale.toString(value, 'f', 2);
+      if (expected.endsWith(zero)) expected.chop(zero.size());
+      EXPECT_EQ(Format(value, kPattern, locale), expected) << value << " in " << locale.name().toStdString();
+    }
+    EXPECT_EQ(Format(-0.001, kPattern, locale), locale.toString(0.0, 'f', 1)) << locale.name().toStdString();
+  }
+  EXPECT_EQ(Format(1234567.891, kPattern, QLocale::c()), QStringLiteral("1,234,567.89"));
+  EXPECT_EQ(Format(1234.5, QStringLiteral("0.0"), QLocale::c()), QStringLiteral("1234.5"));
+  EXPECT_EQ(Format(0.5, QStringLiteral("#.##"), QLocale::c()), QStringLiteral(".5"));
+  EXPECT_EQ(Format(7.25, QStringLiteral("000.0"), QLocale::c()), QStringLiteral("007.3"));
+}
+
 TEST(Format, UsesTheLocalesSeparators) {
   const QLocale german(QLocale::German, QLocale::Germany);
   EXPECT_EQ(Format(1234.5, kPattern, german), QStringLiteral("1.234,5"));

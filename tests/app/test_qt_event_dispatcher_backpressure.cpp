@@ -14,27 +14,36 @@
 namespace kestrow {
 namespace {
 
+// Polls `condition` (set by another thread) until it holds; false if it never does.
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(QtEventDispatcherBackpressure, HoldsAPosterBackWhileTheQueueIsFullThenRunsEverythingInOrder) {
   QtEventDispatcher dispatcher;
   constexpr int kEvents = 5000;
   std::atomic<int> posted{0};
   std::vector<int> seen;
-  const auto start = std::chrono::steady_clock::now();
   std::thread poster([&] {
     for (int i = 0; i < kEvents; ++i) {
       dispatcher.Post([&seen, i] { seen.push_back(i); });
       ++posted;
     }
   });
-  // Nobody runs the events for a while: past kMaxQueued the poster gets one event through per
-  // kMaxHold at most, instead of queueing all.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int postedSoFar = posted.load();
-  const auto held = std::chrono::steady_clock::now() - start;
-  EXPECT_LE(postedSoFar, static_cast<int>(QtEventDispatcher::kMaxQueued) + 1 +
-                             static_cast<int>(held / QtEventDispatcher::kMaxHold));
-  EXPECT_GE(postedSoFar, static_cast<int>(QtEventDispatcher::kMaxQueued));
+  // Nobody runs the events: the poster is held at the brake once kMaxQueued wait, instead of
+  // queueing all of them.
+  ASSERT_TRUE(Eventually([&] { return dispatcher.HeldPosterCount() == 1; }));
+  EXPECT_GE(dispatcher.QueuedCount(), QtEventDispatcher::kMaxQueued);
+  EXPECT_LT(posted.load(), kEvents);
+  EXPECT_LE(static_cast<std::size_t>(posted.load()), dispatcher.QueuedCount());
 
+  // Running them lets it go on; every event runs, in order.
   QElapsedTimer timer;
   timer.start();
   while (seen.size() < static_cast<std::size_t>(kEvents) && timer.elapsed() < 20000) {
@@ -43,6 +52,7 @@ TEST(QtEventDispatcherBackpressure, HoldsAPosterBackWhileTheQueueIsFullThenRunsE
   poster.join();
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEvents));
   for (int i = 0; i < kEvents; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  EXPECT_EQ(dispatcher.HeldPosterCount(), 0);
 }
 
 TEST(QtEventDispatcherBackpressure, APosterWhoseEventsNobodyRunsIsNotStuck) {

@@ -3,6 +3,7 @@
 // meanwhile lies between them).
 #include "management/linux/disk_provider.h"
 #include "management/linux/fs_kinds.h"
+#include "tests/support/printed_as.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <map>
+#include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::wbem {
@@ -20,7 +23,7 @@ namespace {
 
 struct DfLine {
   std::string fsType;
-  QString target;
+  QByteArray target;  // as df printed it
   qulonglong avail = 0;
   qulonglong size = 0;
 };
@@ -53,7 +56,7 @@ std::vector<DfLine> RunDf() {
     bool availOk = false, sizeOk = false;
     line.avail = fields[1].toULongLong(&availOk);
     line.size = fields[2].toULongLong(&sizeOk);
-    line.target = QString::fromUtf8(row.mid(pos + 1));
+    line.target = row.mid(pos + 1);
     if (availOk && sizeOk) lines.push_back(line);  // "-" for a figure df could not read
   }
   return lines;
@@ -88,6 +91,15 @@ std::map<QString, Reading> ReadProvider() {
   return drives;
 }
 
+// The drive that df printed as `target`: the one shown as its bytes through the program's rule,
+// else one that df's placeholders may stand for (testing::ShownAsPrinted).
+std::map<QString, Reading>::const_iterator FindDrive(const std::map<QString, Reading>& drives, const QByteArray& target) {
+  const auto exact = drives.find(ShownText(std::string_view(target.constData(), static_cast<std::size_t>(target.size()))));
+  if (exact != drives.end()) return exact;
+  return std::find_if(drives.begin(), drives.end(),
+                      [&](const auto& drive) { return testing::ShownAsPrinted(drive.first, target); });
+}
+
 bool Between(qulonglong value, qulonglong a, qulonglong b, qulonglong slack) {
   const qulonglong low = std::min(a, b);
   const qulonglong high = std::max(a, b);
@@ -106,8 +118,8 @@ TEST(DisksVsDf, EveryDriveOfDfHasTheSameFigures) {
     const disks::FsKind kind = disks::KindOfFilesystem(line.fsType);
     if (kind == disks::FsKind::Pseudo) continue;  // devtmpfs and the like: not drives here
     SCOPED_TRACE(line.target.toStdString() + " (" + line.fsType + ")");
-    const auto a = before.find(line.target);
-    const auto b = after.find(line.target);
+    const auto a = FindDrive(before, line.target);
+    const auto b = FindDrive(after, line.target);
     ASSERT_TRUE(a != before.end() && b != after.end()) << "df shows a drive the provider does not list";
     ASSERT_TRUE(a->second.free && a->second.size && b->second.free && b->second.size);
     EXPECT_TRUE(Between(line.avail, *a->second.free, *b->second.free, kSlack))
@@ -137,7 +149,8 @@ TEST(DisksVsDf, EveryDriveOfDfHasTheSameFigures) {
   for (const auto& drive : before) {
     const QString& mountPoint = drive.first;
     const Reading& reading = drive.second;
-    const bool inDf = std::any_of(df.begin(), df.end(), [&](const DfLine& l) { return l.target == mountPoint; });
+    const bool inDf = std::any_of(df.begin(), df.end(),
+                                  [&](const DfLine& l) { return testing::ShownAsPrinted(mountPoint, l.target); });
     if (!inDf) {
       EXPECT_TRUE(!reading.size || *reading.size == 0) << mountPoint.toStdString() << " is missing from df";
     }

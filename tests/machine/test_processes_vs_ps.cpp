@@ -2,6 +2,7 @@
 // the provider has the PID, name, priority, thread count and resident size that ps shows.
 #include "management/linux/proc_reader.h"
 #include "management/linux/process_provider.h"
+#include "tests/support/printed_as.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ namespace {
 
 struct Row {
   QString name;
+  QByteArray printed;  // the name as ps printed it
   std::int32_t priority = 0;
   std::int32_t threads = 0;
   std::int64_t residentKiB = 0;
@@ -53,8 +55,9 @@ Listing ReadProvider() {
   return rows;
 }
 
-// ps in a UTF-8 locale, so that a name shows as this program shows it. The name comes last and
-// is the rest of the line after the one space that ends the resident size.
+// ps in a UTF-8 locale, so that a name it prints is this program's name as far as ps shows it
+// (testing::ShownAsPrinted). The name comes last and is the rest of the line after the one space
+// that ends the resident size.
 Listing ReadPs() {
   QProcess ps;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -83,7 +86,8 @@ Listing ReadPs() {
     row.priority = static_cast<std::int32_t>(numbers[1]);
     row.threads = static_cast<std::int32_t>(numbers[2]);
     row.residentKiB = numbers[3];
-    row.name = QString::fromUtf8(line.mid(at + 1));
+    row.printed = line.mid(at + 1);
+    row.name = QString::fromUtf8(row.printed);
     rows[static_cast<std::int32_t>(numbers[0])] = row;
   }
   return rows;
@@ -143,7 +147,11 @@ class Child {
 TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
   const Child holder(Child::HoldsSeven, "fds) (x y");
   const Child zombie(Child::Zombie, "zombie (z)");
+  // A name that ps prints otherwise than the program shows it: a right-to-left override raw, a
+  // newline and a byte that is not UTF-8 as '?', a backslash raw.
+  const Child odd(Child::HoldsSeven, "r\xe2\x80\xaeo\n\xe9\\x");
   ASSERT_GT(holder.pid(), 0);
+  ASSERT_GT(odd.pid(), 0);
   ASSERT_GT(zombie.pid(), 0);
   ASSERT_EQ(zombie.State(), 'Z');
 
@@ -173,7 +181,9 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
       }
       const Row& p = seen->second;
       ++r.compared;
-      if (p.name != first.name) why += " name " + p.name.toStdString() + " != " + first.name.toStdString();
+      if (!testing::ShownAsPrinted(first.name, p.printed)) {
+        why += " name " + p.printed.toStdString() + " != " + first.name.toStdString();
+      }
       if (first.priority == second.priority && p.priority != first.priority) {
         why += " priority " + std::to_string(p.priority) + " != " + std::to_string(first.priority);
       }
@@ -219,6 +229,8 @@ TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
   ASSERT_TRUE(before.count(holder.pid()));
   EXPECT_EQ(before.at(holder.pid()).name, QStringLiteral("fds) (x y"));
   EXPECT_EQ(before.at(holder.pid()).handles, 7);
+  ASSERT_TRUE(before.count(odd.pid()));
+  EXPECT_EQ(before.at(odd.pid()).name, QStringLiteral(R"(r\u202Eo\u000A\xE9\\x)"));
   ASSERT_TRUE(before.count(zombie.pid()));
   EXPECT_EQ(before.at(zombie.pid()).name, QStringLiteral("zombie (z)"));
   EXPECT_EQ(before.at(zombie.pid()).residentKiB, 0);

@@ -2,13 +2,16 @@
 // view of the same machine.
 
 #include "app/message_box.h"
+#include "app/shown_text.h"
 #include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
 #include "management/machine_providers.h"
 #include "management/linux/mount_table.h"
 #include "management/service_locator.h"
 #include "tests/machine/mount_namespace.h"
+#include "tests/support/printed_as.h"
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,12 +28,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace kestrow {
 namespace {
@@ -75,28 +78,27 @@ class MachineWindow {
   MessageBoxPresenter previous_;
 };
 
-QString Run(const QString& program, const QStringList& arguments) {
+// What the program printed, as bytes: names in it may hold bytes that are not UTF-8.
+QByteArray Run(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.start(program, arguments);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromLocal8Bit(process.readAllStandardOutput());
+  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QByteArray();
+  return process.readAllStandardOutput();
 }
 
 // ---- disks -------------------------------------------------------------------------------------
 
-// Mount points df lists as local filesystems of the kinds that live on a disk.
-QSet<QString> LocalDiskMountsByDf() {
-  static const QSet<QString> diskKinds = {QStringLiteral("ext2"), QStringLiteral("ext3"), QStringLiteral("ext4"),
-                                          QStringLiteral("xfs"),  QStringLiteral("btrfs"), QStringLiteral("f2fs"),
-                                          QStringLiteral("jfs"),  QStringLiteral("zfs")};
-  QSet<QString> mounts;
-  const QStringList lines = Run(QStringLiteral("df"), {QStringLiteral("-l"), QStringLiteral("--output=fstype,target")})
-                                .split(u'\n', Qt::SkipEmptyParts);
+// Mount points df lists as local filesystems of the kinds that live on a disk, as df printed them.
+QByteArrayList LocalDiskMountsByDf() {
+  static const QSet<QByteArray> diskKinds = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "jfs", "zfs"};
+  QByteArrayList mounts;
+  const QByteArrayList lines = Run(QStringLiteral("df"), {QStringLiteral("-l"), QStringLiteral("--output=fstype,target")})
+                                   .split('\n');
   for (qsizetype i = 1; i < lines.size(); ++i) {
-    const QString line = lines[i].trimmed();
-    const qsizetype space = line.indexOf(u' ');
+    const QByteArray line = lines[i].trimmed();
+    const qsizetype space = line.indexOf(' ');
     if (space < 0) continue;
-    if (diskKinds.contains(line.left(space))) mounts.insert(line.mid(space).trimmed());
+    if (diskKinds.contains(line.left(space))) mounts << line.mid(space).trimmed();
   }
   return mounts;
 }
@@ -107,24 +109,18 @@ struct TableMount {
   QString fsType;
 };
 
-// The mounts of the table that a line's mount point can be. The table is read as the program reads
-// it (its escapes undone: "\\012" is a newline), and compared as the program shows its mount
-// points: where the line shows "?" (for a control character, say) any character may stand, so a
-// mount point that holds a "?" of its own matches more than one. Of mounts stacked on one point
-// the latest counts.
-std::vector<TableMount> MountsShownAs(const QString& shown) {
+// The mount of the table that a line's mount point is. The table is read as the program reads it
+// (its escapes undone: "\\012" is a newline), and each mount point shown as the program shows
+// outside text, which shows no two alike. Of mounts stacked on one point the latest counts.
+std::optional<TableMount> MountShownAs(const QString& shown) {
   std::map<std::string, TableMount> byPath;
   for (const wbem::disks::MountRecord& r : wbem::disks::ReadMountTable("/proc/self/mountinfo").records) {
     byPath[r.target] = {QByteArray::fromStdString(r.target), QString::fromStdString(r.fsType)};
   }
-  std::vector<TableMount> matches;
   for (const auto& [path, mount] : byPath) {
-    const QString text = QString::fromUtf8(mount.path);
-    bool same = text.size() == shown.size();
-    for (qsizetype i = 0; same && i < text.size(); ++i) same = text[i] == shown[i] || shown[i] == u'?';
-    if (same) matches.push_back(mount);
+    if (ShownText(path) == shown) return mount;
   }
-  return matches;
+  return std::nullopt;
 }
 
 // Two lines name the same drive with nearly the same free space: a figure that moved by less than
@@ -187,23 +183,20 @@ void CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes() {
     ASSERT_TRUE(m.hasMatch()) << line.toStdString();
     const QString mount = m.captured(1);
     listed.insert(mount);
-    const std::vector<TableMount> table = MountsShownAs(mount);
-    ASSERT_FALSE(table.empty()) << "not a mount point: " << mount.toStdString();
-    if (table.size() > 1) {
-      std::printf("skipped: %zu mount points are shown as \"%s\": which one a line is cannot be told\n", table.size(),
-                  mount.toUtf8().constData());
-      continue;
-    }
-    EXPECT_FALSE(notFixed.contains(table[0].fsType)) << mount.toStdString() << " is " << table[0].fsType.toStdString();
+    const std::optional<TableMount> table = MountShownAs(mount);
+    ASSERT_TRUE(table) << "not a mount point: " << mount.toStdString();
+    EXPECT_FALSE(notFixed.contains(table->fsType)) << mount.toStdString() << " is " << table->fsType.toStdString();
 
     struct statvfs vfs {};
-    ASSERT_EQ(statvfs(table[0].path.constData(), &vfs), 0) << mount.toStdString();
+    ASSERT_EQ(statvfs(table->path.constData(), &vfs), 0) << mount.toStdString();
     const double freeMegabytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize) / 1048576.0;
     const double shown = QString(m.captured(3)).remove(u',').toDouble();
     EXPECT_NEAR(shown, freeMegabytes, 64.0) << line.toStdString();  // others write meanwhile
   }
-  for (const QString& mount : LocalDiskMountsByDf()) {
-    EXPECT_TRUE(listed.contains(mount)) << "df's local disk " << mount.toStdString() << " is missing";
+  for (const QByteArray& mount : LocalDiskMountsByDf()) {
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [&](const QString& shown) { return testing::ShownAsPrinted(shown, mount); }))
+        << "df's local disk " << mount.toStdString() << " is missing";
   }
 }
 
@@ -211,8 +204,8 @@ TEST(ReportsOnMachine, AHugeThresholdListsEveryLocalFixedDiskWithItsFreeMegabyte
   CheckEveryLocalFixedDiskIsListedWithItsFreeMegabytes();
 }
 
-// The same where mount points hold what the program shows as "?": a newline, a tab, and another
-// one shown the same way, which is skipped, and said so.
+// The same where mount points hold what the program escapes and df prints as "?": a newline, a
+// tab, and a "?" of a mount point's own, which df shows alike and the program apart.
 TEST(ReportsOnMachine, MountPointsWithControlCharactersAreComparedAsShown) {
   if (testing::NamespaceDir().isEmpty()) return testing::RunAgainInMountNamespace();
   if (QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4")).isEmpty()) GTEST_SKIP() << "no mkfs.ext4";
@@ -236,7 +229,7 @@ TEST(ReportsOnMachine, MountPointsWithControlCharactersAreComparedAsShown) {
 // ---- processes ---------------------------------------------------------------------------------
 
 struct PsProcess {
-  QString name;
+  QByteArray name;  // as ps printed it
   QString priority;
   QString threads;
   QString workingSet;  // the resident size as the list shows it
@@ -245,19 +238,35 @@ struct PsProcess {
 
 QMap<QString, PsProcess> PsSnapshot() {
   QMap<QString, PsProcess> processes;
-  const QString out = Run(QStringLiteral("ps"), {QStringLiteral("-e"), QStringLiteral("-o"),
-                                                 QStringLiteral("pid=,priority=,nlwp=,rss=,comm=")});
-  static const QRegularExpression line(QStringLiteral(R"(^\s*(\d+)\s+(-?\d+)\s+(\d+)\s+(\d+)\s(.*)$)"));
-  for (const QString& text : out.split(u'\n', Qt::SkipEmptyParts)) {
-    const QRegularExpressionMatch m = line.match(text);
+  const QByteArray out = Run(QStringLiteral("ps"), {QStringLiteral("-e"), QStringLiteral("-o"),
+                                                    QStringLiteral("pid=,priority=,nlwp=,rss=,comm=")});
+  static const QRegularExpression line(QStringLiteral(R"(^\s*(\d+)\s+(-?\d+)\s+(\d+)\s+(\d+)\s)"));
+  for (const QByteArray& bytes : out.split('\n')) {
+    // Read as Latin-1, one character a byte: the name starts where the match ends.
+    const QRegularExpressionMatch m = line.match(QString::fromLatin1(bytes));
     if (!m.hasMatch()) continue;
-    processes[m.captured(1)] = {m.captured(5), m.captured(2), m.captured(3), m.captured(4) + QStringLiteral(" K")};
+    processes[m.captured(1)] = {bytes.mid(m.capturedEnd(0)), m.captured(2), m.captured(3),
+                                m.captured(4) + QStringLiteral(" K")};
   }
   return processes;
 }
 
-bool SameButThreads(const PsProcess& a, const PsProcess& b) {
-  return a.name == b.name && a.priority == b.priority && a.workingSet == b.workingSet;
+// A row of the list as ps showed the process: the name through the program's rule
+// (testing::ShownAsPrinted), the figures alike.
+struct ListedProcess {
+  QString name;
+  QString priority;
+  QString threads;
+  QString workingSet;
+};
+
+bool SameButThreads(const ListedProcess& listed, const PsProcess& ps) {
+  return testing::ShownAsPrinted(listed.name, ps.name) && listed.priority == ps.priority &&
+         listed.workingSet == ps.workingSet;
+}
+
+bool Same(const ListedProcess& listed, const PsProcess& ps) {
+  return SameButThreads(listed, ps) && listed.threads == ps.threads;
 }
 
 // One look: ps, the listing, ps again. What differs for a process that ps shows unchanged both
@@ -269,7 +278,7 @@ QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
   if (!w.ListProcesses()) return {QStringLiteral("the listing did not complete")};
   const QMap<QString, PsProcess> after = PsSnapshot();
 
-  QMap<QString, PsProcess> listed;
+  QMap<QString, ListedProcess> listed;
   ListItems& rows = w.window->ListView->ListItems();
   for (int i = 1; i <= rows.Count(); ++i) {
     const ListItem row = rows.Item(i);
@@ -283,12 +292,13 @@ QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
     if (later == after.end() || *later != *it) continue;  // gone, or its figures moved while we looked
     ++compared;
     const auto shown = listed.find(it.key());
-    const QString pid = QStringLiteral("PID ") + it.key() + QStringLiteral(" (") + it->name + QStringLiteral(")");
+    const QString psName = QString::fromUtf8(it->name);
+    const QString pid = QStringLiteral("PID ") + it.key() + QStringLiteral(" (") + psName + QStringLiteral(")");
     if (shown == listed.end()) {
       problems << pid + QStringLiteral(" is missing");
-    } else if (*shown != *it && !(it.key() == self && SameButThreads(*shown, *it))) {
+    } else if (!Same(*shown, *it) && !(it.key() == self && SameButThreads(*shown, *it))) {
       problems << pid + QStringLiteral(": listed ") + shown->name + u'/' + shown->priority + u'/' + shown->threads +
-                      u'/' + shown->workingSet + QStringLiteral(", ps ") + it->name + u'/' + it->priority + u'/' +
+                      u'/' + shown->workingSet + QStringLiteral(", ps ") + psName + u'/' + it->priority + u'/' +
                       it->threads + u'/' + it->workingSet;
     }
   }

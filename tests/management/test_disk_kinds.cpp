@@ -41,6 +41,27 @@ TEST(DiskKinds, KnownTypesHaveTheirKind) {
   for (const auto& c : cases) EXPECT_EQ(KindOfFilesystem(c.type), c.kind) << c.type;
 }
 
+// A drive of a kind whose server may stop answering is never read as a local disk, whatever
+// block device its mount names: both checks read the free space of local disks only.
+TEST(DiskKinds, NoKindThatCanHangIsALocalDisk) {
+  const BlockDeviceInfo fixed{};
+  const std::optional<BlockDeviceInfo> none;
+  // The network filesystems libmount knows and those it misses, served over the network or by a
+  // host (virtiofs, vboxsf).
+  for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "glusterfs", "fuse.sshfs",
+                           "fuse.curlftpfs", "ceph", "davfs", "fuse.rclone", "fuse.s3fs", "sshfs", "virtiofs",
+                           "vboxsf", "lustre", "gpfs", "ocfs2", "beegfs", "orangefs"}) {
+    const FsKind kind = KindOfFilesystem(type);
+    EXPECT_EQ(kind, FsKind::Network) << type;
+    EXPECT_NE(DriveTypeOf(kind, fixed), drive_type::LocalDisk) << type;
+    EXPECT_NE(DriveTypeOf(kind, none), drive_type::LocalDisk) << type;
+  }
+  for (const FsKindEntry& entry : FilesystemKinds()) {
+    if (entry.kind != FsKind::Network) continue;
+    EXPECT_NE(DriveTypeOf(entry.kind, fixed), drive_type::LocalDisk) << entry.type;
+  }
+}
+
 TEST(DiskKinds, UnlistedNamesAreUnknown) {
   for (const char* type : {"", "fuse.unknownfs", "fuse", "EXT4", "ext", "ext44", "nfs ", "zzzz", "\xff"}) {
     EXPECT_EQ(KindOfFilesystem(type), FsKind::Unknown) << type;

@@ -75,7 +75,7 @@ TEST(DiskMountTable, UnreadableFileGivesItsError) {
 TEST(DiskMountTable, ReadsAFixtureFile) {
   const MountTableRead read = ReadMountTable(KESTROW_FIXTURES "/mounts/desktop.mountinfo");
   ASSERT_EQ(read.error, 0);
-  ASSERT_EQ(read.records.size(), 33u);
+  ASSERT_EQ(read.records.size(), 34u);
   EXPECT_EQ(read.records.front().target, "/proc");
   EXPECT_EQ(read.records[13].target, "/media/me/USB STICK");
   EXPECT_EQ(read.records[14].target, "/media/me/Card\tReader\\x");

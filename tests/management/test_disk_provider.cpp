@@ -111,7 +111,7 @@ TEST(DiskProvider, ListsTheDrivesOfTheMountTable) {
       {"/boot/efi", 3, "vfat", "270848", "526848"},
       {"/home", 3, "btrfs", "2170880", "4218880"},
       {"/media/me/USB STICK", 2, "vfat", "2187264", "4235264"},
-      {"/media/me/Card?Reader\\x", 2, "exfat", "547840", "1059840"},  // a tab, shown as df shows it
+      {R"(/media/me/Card\u0009Reader\\x)", 2, "exfat", "547840", "1059840"},  // a tab and a backslash, escaped
       {"/media/me/DVD", 5, "iso9660", "2195456", "4243456"},
       {"/mnt/nas", 4, "nfs4", "549888", "1061888"},
       {"/mnt/share", 4, "cifs", "2203648", "4251648"},
@@ -125,7 +125,8 @@ TEST(DiskProvider, ListsTheDrivesOfTheMountTable) {
       {"/media/me/Vault", 2, "ext4", "560128", "1072128"},
       {"/net", 4, "nfs", "562176", "1074176"},
       {"/mnt/weird", 0, "fuse.unknownfs", "564224", "1076224"},
-      {QStringLiteral("/mnt/caf") + QChar(0xFFFD), 6, "tmpfs", "2260992", "4308992"},
+      {"/mnt/zzz", 3, "zzzfs", "2269184", "4317184"},  // a kind the table does not know, on a fixed disk
+      {R"(/mnt/caf\xE9)", 6, "tmpfs", "2260992", "4308992"},  // a byte that is not UTF-8
       {QString::fromUtf8("/mnt/\xc3\xa9t\xc3\xa9"), 6, "tmpfs", "566272", "1078272"},
   };
   DiskProviderSettings settings = FixtureSettings();
@@ -265,7 +266,7 @@ TEST(DiskProvider, SubvolumesAreDrivesOfTheirOwn) {
   EXPECT_TRUE(DriveAt(drives, QStringLiteral("/")));
   EXPECT_FALSE(DriveAt(drives, QStringLiteral("/mnt/data bind")));
   EXPECT_FALSE(DriveAt(drives, QStringLiteral("/run/root again")));
-  EXPECT_EQ(drives.size(), 22u);
+  EXPECT_EQ(drives.size(), 23u);
   // Only the mounts that share a number were opened while listing, and no network one.
   const std::vector<std::string> opened = calls->Opened();
   EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()),
@@ -286,7 +287,7 @@ TEST(DiskProvider, LabelsComeFromTheCacheAndTheLinks) {
   } expected[] = {
       {"/media/me/USB STICK", Variant("USB STICK")},    // the cache
       {"/boot/efi", Variant("")},                       // in the cache, without a label
-      {"/media/me/Card?Reader\\x", Variant("Card Reader")},  // by-label link, escaped
+      {R"(/media/me/Card\u0009Reader\\x)", Variant("Card Reader")},  // by-label link, escaped
       {"/media/me/Vault", Variant("Vault")},            // link to the node the mapper name leads to
       {"/", Null()},                                    // no source knows it
       {"/tmp", Null()},

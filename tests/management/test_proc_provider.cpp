@@ -92,8 +92,8 @@ TEST(ProcessProvider, DeliversEachPropertyAsCallersExpectIt) {
       {"300", {{"Name", "worker"}, {"WorkingSetSize", "0"}, {"ThreadCount", Int(1)}, {"HandleCount", kNull}}},
       // descriptors that cannot be read are unknown, not 0
       {"400", {{"Name", "sshd: alice"}, {"Priority", Int(25)}, {"HandleCount", kNull}, {"PageFaults", Int(903)}}},
-      // newline, tab and a byte that is not UTF-8, shown as ps shows them
-      {"500", {{"Name", "a?b?c?"}, {"HandleCount", Int(1)}}},
+      // newline, tab and a byte that is not UTF-8, each shown as its escape
+      {"500", {{"Name", R"(a\u000Ab\u0009c\xFF)"}, {"HandleCount", Int(1)}}},
       // a stat line cut after the parent, a statm that is not numbers
       {"600", {{"Name", "short"}, {"ParentProcessId", Int(1)}, {"Priority", kNull}, {"ThreadCount", kNull},
                {"PageFaults", kNull}, {"KernelModeTime", kNull}, {"WorkingSetSize", kNull}, {"VirtualSize", kNull},

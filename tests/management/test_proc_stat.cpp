@@ -149,31 +149,42 @@ TEST(ParseProcStatm, ReadsSizeAndResidentPages) {
   }
 }
 
-// The cases were checked against ps (procps-ng 4.0.2) in the C.UTF-8 locale.
-TEST(DisplayName, ShowsWhatPsShows) {
+// A name as the list shows it. ps (procps-ng 4.0.2, C.UTF-8) shows what is kept here alike, and
+// shows as '?' what is escaped here, except the bidirectional formatting characters and the
+// backslash, which it shows raw.
+TEST(DisplayName, ShowsEachNameOnOneLineAndApartFromOthers) {
   struct Case {
     std::string raw;
     QString shown;
   };
+  const auto utf8 = [](const char* text) { return QString::fromUtf8(text); };
   const std::vector<Case> cases = {
       {"systemd", QStringLiteral("systemd")},
       {"a) (b c", QStringLiteral("a) (b c")},
-      {"a\nb\tc\xff) (x", QStringLiteral("a?b?c?) (x")},
-      {"caf\xc3\xa9\xc2\x85z", QStringLiteral("caf\u00e9?z")},         // é kept; C1 control U+0085
-      {"ab\xed\xa0\x80q\x7f", QStringLiteral("ab???q?")},              // a surrogate, DEL
-      {"\xc0\xaf", QStringLiteral("??")},                              // overlong '/'
-      {"\xf4\x90\x80\x80", QStringLiteral("????")},                    // beyond U+10FFFF
-      {"\xe2\x82", QStringLiteral("??")},                              // cut at the end
-      {"\xe2\x82\xac\xe2\x82", QStringLiteral("\u20ac??")},            // a whole one, then a cut one
+      {"a\nb\tc\xff) (x", utf8(R"x(a\u000Ab\u0009c\xFF) (x)x")},
+      {"caf\xc3\xa9\xc2\x85z", utf8("caf\xc3\xa9\\u0085z")},           // é kept; C1 control U+0085
+      {"ab\xed\xa0\x80q\x7f", utf8(R"(ab\xED\xA0\x80q\u007F)")},      // a surrogate, DEL
+      {"\xc0\xaf", utf8(R"(\xC0\xAF)")},                              // overlong '/'
+      {"\xe0\x80\xaf", utf8(R"(\xE0\x80\xAF)")},                      // overlong '/', three bytes
+      {"\xf0\x80\x80\xaf", utf8(R"(\xF0\x80\x80\xAF)")},              // overlong '/', four bytes
+      {"\xe0\x9f\xbf", utf8(R"(\xE0\x9F\xBF)")},                      // overlong U+07FF
+      {"\xf0\x8f\xbf\xbf", utf8(R"(\xF0\x8F\xBF\xBF)")},              // overlong U+FFFF
+      {"\xf4\x90\x80\x80", utf8(R"(\xF4\x90\x80\x80)")},              // beyond U+10FFFF
+      {"\xe2\x82", utf8(R"(\xE2\x82)")},                              // cut at the end
+      {"\xe2\x82\xac\xe2\x82", utf8("\xe2\x82\xac\\xE2\\x82")},        // a whole one, then a cut one
       {"\xf0\x9f\x98\x80!", QString::fromUtf8("\xf0\x9f\x98\x80!")},   // outside the BMP
-      {"a\0b"s, QStringLiteral("a?b")},
-      {"line\xe2\x80\xa8para\xe2\x80\xa9", QStringLiteral("line?para?")},  // U+2028, U+2029
+      {"a\0b"s, utf8(R"(a\u0000b)")},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", utf8(R"(line\u2028para\u2029)")},  // U+2028, U+2029
       // Unlike ps: bidirectional formatting characters, which would reorder the cell (U+061C,
       // U+200E, U+200F, U+202A, U+202E, U+2066, U+2069), but not their neighbours U+200D, U+2030,
       // U+2065, U+206A, nor Hebrew and Arabic letters.
-      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9", QStringLiteral("???????")},
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9",
+       utf8(R"(\u061C\u200E\u200F\u202A\u202E\u2066\u2069)")},
       {"\xe2\x80\x8d\xe2\x80\xb0\xe2\x81\xa5\xe2\x81\xaa", QString::fromUtf8("\xe2\x80\x8d\xe2\x80\xb0\xe2\x81\xa5\xe2\x81\xaa")},
       {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85")},
+      // A backslash of the name's own is doubled, so it never reads as an escape.
+      {R"(back\slash)", utf8(R"(back\\slash)")},
+      {R"(caf\xE9)", utf8(R"(caf\\xE9)")},
       {"", QString()},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayName(c.raw), c.shown) << c.raw;

@@ -259,21 +259,18 @@ TEST_F(ServicesTest, ReleasingTheSinkDropsQueuedEventsAndStopsTheWorker) {
   provider->SetBeforeEachRow([&](int row) {
     if (row == 5) released.Wait();
   });
-  SWbemServices services(testing::RegistryOf({provider}), dispatcher_);
+  auto services = std::make_unique<SWbemServices>(testing::RegistryOf({provider}), dispatcher_);
   auto sink = std::make_shared<SWbemSink>();
   Recorded recorded;
   Listen(*sink, recorded);
-  services.InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  services->InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
   ASSERT_TRUE(dispatcher_->WaitForPosted(5));
   sink.reset();  // released: what is queued is cut off, the worker stops at its next row
   released.Open();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int posted = dispatcher_->PostedTotal();
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (dispatcher_->PostedTotal() == posted) break;
-    posted = dispatcher_->PostedTotal();
-  }
+  // The release alone ends the enumeration, long before its 100,000 rows.
+  ASSERT_TRUE(provider->WaitForEnumerationsEnded(1));
+  EXPECT_LE(provider->RowsDelivered(), 7);
+  services.reset();  // joins the worker: nothing more can be posted
   EXPECT_LE(dispatcher_->PostedTotal(), 7);
   dispatcher_->RunPending();
   EXPECT_TRUE(recorded.events.isEmpty());
@@ -292,9 +289,11 @@ TEST_F(ServicesTest, ClosingTheConnectionStopsItsListingPromptly) {
     ASSERT_TRUE(dispatcher_->WaitForPosted(10));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  const int posted = dispatcher_->PostedTotal();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(dispatcher_->PostedTotal(), posted);
+  // Closed, the connection has ended its enumeration, far short of its million rows, and what it
+  // posted is all there will be.
+  EXPECT_EQ(provider->EnumerationsEnded(), 1);
+  EXPECT_LT(provider->RowsDelivered(), 1000000);
+  EXPECT_LE(dispatcher_->PostedTotal(), provider->RowsDelivered());
   // A stopped listing raises no completion, not even a "cancelled" one.
   dispatcher_->RunPending();
   EXPECT_FALSE(recorded.events.isEmpty());

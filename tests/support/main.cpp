@@ -11,14 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#if defined(__SANITIZE_THREAD__)
-#define KESTROW_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KESTROW_THREAD_SANITIZER 1
-#endif
-#endif
-
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   std::filesystem::path runtimeDir;
@@ -33,11 +25,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     QApplication app(argc, argv);
-#ifndef KESTROW_THREAD_SANITIZER
-    // As the program does at start-up. (ThreadSanitizer cannot see the locks inside Qt's thread
-    // pool, so the pool's threads all starting at once look like a race to it.)
+    // As the program does at start-up.
     kestrow::StartPaintThreads();
-#endif
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }

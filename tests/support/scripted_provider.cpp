@@ -14,6 +14,14 @@ void ScriptedProvider::FailAfter(int afterRows, std::int32_t code, QString descr
 
 void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const {
   ++enumerations_;
+  struct Ending {
+    const ScriptedProvider& provider;
+    ~Ending() {
+      std::lock_guard lock(provider.mutex_);
+      ++provider.ended_;
+      provider.endedChanged_.notify_all();
+    }
+  } ending{*this};
   for (int i = 0; i <= static_cast<int>(rows_.size()); ++i) {
     if (failure_ && failure_->first == i) Raise(failure_->second.first, failure_->second.second);
     if (i == static_cast<int>(rows_.size()) || stop.stop_requested()) return;
@@ -27,8 +35,20 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
         return value;
       });
     }
+    ++delivered_;
     if (!deliver(builder.Build())) return;
   }
+}
+
+bool ScriptedProvider::WaitForEnumerationsEnded(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return endedChanged_.wait_for(lock, timeout, [&] { return ended_ >= count; });
+}
+
+wbem::SWbemObjectPtr ScriptedProvider::ExecMethod(const QString& key, const QString& methodName,
+                                                 const wbem::SWbemObjectPtr& inParams) const {
+  if (methods_) return methods_->ExecMethod(key, methodName, inParams);
+  return ClassProvider::ExecMethod(key, methodName, inParams);
 }
 
 int ScriptedProvider::ReadCount(int row, const QString& property) const {

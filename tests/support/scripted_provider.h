@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,10 @@ class ScriptedProvider final : public wbem::ClassProvider {
 
   wbem::ClassSchemaPtr schema() const override { return schema_; }
   void Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const override;
+  // Methods go to the provider given by SetMethods; without one the class has none.
+  wbem::SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName,
+                                  const wbem::SWbemObjectPtr& inParams) const override;
+  void SetMethods(wbem::ClassProviderPtr provider) { methods_ = std::move(provider); }
 
   // A row; properties it does not name read as Null. Every property is read lazily, so the test
   // can see which ones a caller asked for (ReadCount).
@@ -38,15 +43,24 @@ class ScriptedProvider final : public wbem::ClassProvider {
   // How often `property` of row `row` was read.
   int ReadCount(int row, const QString& property) const;
   int EnumerationCount() const { return enumerations_; }
+  // How many enumerations have returned or raised, and how many rows were handed on in all.
+  int EnumerationsEnded() const { return ended_; }
+  int RowsDelivered() const { return delivered_; }
+  // Waits until `count` enumerations have ended; false when they have not within `timeout`.
+  bool WaitForEnumerationsEnded(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   wbem::ClassSchemaPtr schema_;
   std::vector<Row> rows_;
   std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;
   std::function<void(int)> beforeEach_;
+  wbem::ClassProviderPtr methods_;
   mutable std::mutex mutex_;
   mutable std::map<std::pair<int, QString>, int> reads_;
   mutable std::atomic<int> enumerations_{0};
+  mutable std::atomic<int> delivered_{0};
+  mutable int ended_ = 0;  // guarded by mutex_
+  mutable std::condition_variable endedChanged_;
 };
 
 // A registry holding the given providers.

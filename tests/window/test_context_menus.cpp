@@ -112,15 +112,16 @@ TEST_P(ContextMenuTest, EveryOpeningShowsTheOneMenuWithItsItemsReachable) {
     if (const QMenu* menu = seen.menu.data()) {
       EXPECT_FALSE(menu->isVisible()) << "Esc closed it";
     }
+    // The window takes the focus back once the menu has gone.
+    ASSERT_TRUE(QTest::qWaitFor([list] { return QApplication::focusWidget() == list; })) << "opening " << opening;
   }
-  EXPECT_TRUE(QTest::qWaitFor([list] { return QApplication::focusWidget() == list; })) << "the focus is back on the list";
   EXPECT_TRUE(recorder.messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ContextMenuTest,
     ::testing::Combine(::testing::Values(ListCase{"List1", {"Copy", "Copy All"}},
-                                         ListCase{"ListView", {"Copy", "Copy with Headers", "Select All"}}),
+                                         ListCase{"ListView", {"Copy", "Copy with Headers", "Select All", "", "End Process", "Kill Process"}}),
                        ::testing::Values(kRightClick, kMenuKey, kShiftF10)),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;

@@ -190,7 +190,9 @@ TEST_P(DiskCheckTest, NeverReadsTheFreeSpaceOfAnotherDriveType) {
   EXPECT_EQ(disks->ReadCount(0, QStringLiteral("VolumeName")), 0);
 }
 
-TEST_P(DiskCheckTest, TwoRunsGiveTheSameListNotADoubledOne) {
+// Either check, run again or after the other, gives the same list, not a doubled one: the two
+// checks give the same lines, and not merely both none.
+TEST_P(DiskCheckTest, RunAgainOrAfterTheOtherCheckGivesTheSameListNotADoubledOne) {
   AddSelectionDisks(*disks);
   MakeWindow();
   ASSERT_EQ(Lines(*window->List1), QStringList{QStringLiteral("List1")});
@@ -198,6 +200,9 @@ TEST_P(DiskCheckTest, TwoRunsGiveTheSameListNotADoubledOne) {
   const QStringList first = Lines(*window->List1);
   Run(QStringLiteral("5000"));
   EXPECT_EQ(Lines(*window->List1), first);
+  const DiskCheck& other = GetParam().click == kEnumCheck.click ? kQueryCheck : kEnumCheck;
+  (window.get()->*other.click)();
+  EXPECT_EQ(Lines(*window->List1), first) << "after the " << other.name << " check";
   EXPECT_EQ(first, kSelectionLines);
 }
 
@@ -222,19 +227,6 @@ TEST_P(DiskCheckTest, ShowsTheListBoxAndHidesTheProcessList) {
 
 INSTANTIATE_TEST_SUITE_P(BothChecks, DiskCheckTest, ::testing::Values(kEnumCheck, kQueryCheck),
                          [](const auto& param) { return std::string(param.param.name); });
-
-TEST(DiskChecks, EnumAndQueryGiveTheSameLines) {
-  ReportWindowTest t;
-  AddSelectionDisks(*t.disks);
-  t.MakeWindow();
-  t.window->txtMinSize->setText(QStringLiteral("5000"));
-  t.window->cmdCheckDiskEnum_Click();
-  const QStringList byEnum = ReportWindowTest::Lines(*t.window->List1);
-  t.window->cmdCheckDiskQuery_Click();
-  EXPECT_EQ(ReportWindowTest::Lines(*t.window->List1), byEnum);
-  // The same, and not merely both empty.
-  EXPECT_EQ(byEnum, kSelectionLines);
-}
 
 // The line follows the user's separators: a German user sees "1.234,5".
 TEST(DiskChecks, LineUsesTheUsersSeparators) {

@@ -45,28 +45,33 @@ QString Kilobytes(std::uint64_t pages) {
   return QString::number(pages * page / 1024) + QStringLiteral(" K");
 }
 
-// Every process of tests/fixtures/hostile/proc, by PID, as its row should read: what ps -o comm
-// shows for the name (each control character, line or paragraph separator and stray byte a '?'),
-// the priority as top shows it, and "0" where the process did not say.
+// Every process of tests/fixtures/hostile/proc, by PID, as its row should read: the name with each
+// control character, line or paragraph separator, bidirectional formatting character and stray
+// byte escaped (where ps -o comm shows a '?' or the character itself), so that names ps shows alike
+// stay apart; the priority as top shows it, and "0" where the process did not say.
 const std::map<QString, QStringList>& ExpectedProcessRows() {
   static const std::map<QString, QStringList> rows = {
       {"10", {"before", "10", "20", Kilobytes(250), "101", "1", "3"}},
-      {"11", {"two?lines", "11", "20", Kilobytes(10), "7", "2", "1"}},
-      {"12", {"tab?here", "12", "20", Kilobytes(10), "7", "2", "1"}},
-      {"13", {"caf? ??", "13", "20", Kilobytes(10), "7", "2", "1"}},
+      {"11", {R"(two\u000Alines)", "11", "20", Kilobytes(10), "7", "2", "1"}},
+      {"12", {R"(tab\u0009here)", "12", "20", Kilobytes(10), "7", "2", "1"}},
+      {"13", {R"(caf\xE9 \xFF\xFE)", "13", "20", Kilobytes(10), "7", "2", "1"}},
+      // names that ps shows as it shows 13 and 11
+      {"24", {R"(caf\xE8 \xFF\xFE)", "24", "20", Kilobytes(10), "7", "2", "1"}},
+      {"26", {"caf? ??", "26", "20", Kilobytes(10), "7", "2", "1"}},
+      {"25", {R"(two\u0009lines)", "25", "20", Kilobytes(10), "7", "2", "1"}},
       {"14", {") (x) ( y", "14", "20", Kilobytes(10), "7", "2", "1"}},
       // a name that looks like the fields after it: the real fields are those after the last ')'
       {"15", {"a) Z 99 99 (b", "15", "25", Kilobytes(20), "9", "4", "2"}},
       // the kernel keeps 15 bytes of a name: all of an ASCII one, or half of its last character
       {"16", {"abcdefghijklmno", "16", "20", Kilobytes(10), "7", "2", "1"}},
-      {"17", {QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9?"), "17", "20", Kilobytes(10),
+      {"17", {QString::fromUtf8("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\\xC3"), "17", "20", Kilobytes(10),
               "7", "2", "1"}},
       // U+2028 and U+2029 would break the cell into lines
-      {"18", {"line?para?", "18", "20", Kilobytes(10), "7", "2", "1"}},
+      {"18", {R"(line\u2028para\u2029)", "18", "20", Kilobytes(10), "7", "2", "1"}},
       {"19", {"", "19", "20", Kilobytes(10), "7", "2", "1"}},
       // a right-to-left override would draw the cell backwards, isolates reorder it; Arabic stays
-      {"22", {"?exe.gpj", "22", "20", Kilobytes(10), "7", "2", "1"}},
-      {"23", {QString::fromUtf8("?\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a?"), "23", "20", Kilobytes(10), "7", "2", "1"}},
+      {"22", {R"(\u202Eexe.gpj)", "22", "20", Kilobytes(10), "7", "2", "1"}},
+      {"23", {QString::fromUtf8("\\u2066\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\\u2069"), "23", "20", Kilobytes(10), "7", "2", "1"}},
       {"21", {"after", "21", "20", Kilobytes(500), "202", "3", "4"}},
       // real-time (SCHED_FIFO 99 and 1), nice 19 and -20, the ends of 32 bits, and beyond them
       {"30", {"fifo99", "30", "-100", Kilobytes(10), "1", "1", "1"}},
@@ -126,7 +131,8 @@ TEST(HostileProcesses, EachRowShowsWhatPsWouldAndNoRowDisturbsAnother) {
 // free space is always 0 and which has no label of its own, so the report lines do not depend on
 // the disk the tests run on, and the labels come from the fixture's by-label links.
 const std::vector<std::string> kMountPoints = {
-    "/mnt/before",   "/mnt/with space",      "/mnt/tab\there",     "/mnt/back\\slash",   "/mnt/caf\xe9",
+    "/mnt/before",   "/mnt/with space",      "/mnt/tab\there",     "/mnt/tab?here",      "/mnt/back\\slash",
+    "/mnt/caf\xe9",  "/mnt/caf\xe8",
     "/mnt/new\nline", "/mnt/not\\040a space", "/mnt/nfs\tshare",    "/mnt/ends with \\",  "/mnt/ram disk",
     "/mnt/long label", "/mnt/uni\xe2\x80\xa8" "code", "/mnt/rlo\xe2\x80\xaeolr_p",
     "/mnt/\xd7\xa2\xd7\x91\xe2\x80\x8fx\xe2\x80\xaa", "/mnt/after",
@@ -136,26 +142,28 @@ const std::vector<std::string> kMountPoints = {
 QString LongLabel() { return QString(100, QChar(0x03A9)) + QString(55, u'x'); }
 
 // The local fixed drives among them, in table order: the network and RAM drives are left out. A
-// mount point or label shows as df and udev show it: a control character or a line separator as
-// '?', a bidirectional formatting character as '?' (Hebrew and Arabic letters stay), a byte that
-// is not UTF-8 as U+FFFD, and a backslash as itself.
+// mount point or label shows with each control character, line separator, bidirectional
+// formatting character (Hebrew and Arabic letters stay) and byte that is not UTF-8 escaped, and a
+// backslash doubled, so that mount points df shows alike ("caf\xe9" and "caf\xe8", "tab\there"
+// and "tab?here") give lines of their own.
 QStringList ExpectedHostileLines() {
   const QString zero = QStringLiteral(" has only 0.0 MEG free!");
-  const QString bad = QString(QChar(0xFFFD));
   return {
       QStringLiteral("Vol /mnt/before [Before]") + zero,
       QStringLiteral("Vol /mnt/with space [space label]") + zero,
-      QStringLiteral("Vol /mnt/tab?here [tab?label]") + zero,
-      QStringLiteral("Vol /mnt/back\\slash [back\\slash]") + zero,
-      QStringLiteral("Vol /mnt/caf") + bad + QStringLiteral(" [caf") + bad + QStringLiteral("]") + zero,
-      QStringLiteral("Vol /mnt/new?line [two?lines]") + zero,
-      QStringLiteral("Vol /mnt/not\\040a space [[x] y]") + zero,
-      QStringLiteral("Vol /mnt/ends with \\ [Unknown]") + zero,
+      QStringLiteral(R"(Vol /mnt/tab\u0009here [tab\u0009label])") + zero,
+      QStringLiteral("Vol /mnt/tab?here [Unknown]") + zero,
+      QStringLiteral(R"(Vol /mnt/back\\slash [back\\slash])") + zero,
+      QStringLiteral(R"(Vol /mnt/caf\xE9 [caf\xE9])") + zero,
+      QStringLiteral(R"(Vol /mnt/caf\xE8 [caf\xE8])") + zero,
+      QStringLiteral(R"(Vol /mnt/new\u000Aline [two\u000Alines])") + zero,
+      QStringLiteral(R"(Vol /mnt/not\\040a space [[x] y])") + zero,
+      QStringLiteral(R"(Vol /mnt/ends with \\ [Unknown])") + zero,
       QStringLiteral("Vol /mnt/long label [") + LongLabel() + QStringLiteral("]") + zero,
-      QStringLiteral("Vol /mnt/uni?code [uni?label]") + zero,
+      QStringLiteral(R"(Vol /mnt/uni\u2028code [uni\u2028label])") + zero,
       // a right-to-left override would draw "0.0" and the rest of the line backwards
-      QStringLiteral("Vol /mnt/rlo?olr_p [rlo?label]") + zero,
-      QString::fromUtf8("Vol /mnt/\xd7\xa2\xd7\x91?x? [?\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a??]") + zero,
+      QStringLiteral(R"(Vol /mnt/rlo\u202Eolr_p [rlo\u202Elabel])") + zero,
+      QString::fromUtf8("Vol /mnt/\xd7\xa2\xd7\x91\\u200Fx\\u202A [\\u2066\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\\u061C\\u2069]") + zero,
       QStringLiteral("Vol /mnt/after [After]") + zero,
   };
 }

@@ -241,7 +241,8 @@ TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
   };
   // Each list's one kept menu, opened on request.
   EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(texts(window->ListView), (QStringList{"&Copy", "Copy with &Headers", "Select &All"}));
+  EXPECT_EQ(texts(window->ListView),
+            (QStringList{"&Copy", "Copy with &Headers", "Select &All", "", "&End Process", "&Kill Process"}));
   EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
 }
@@ -302,6 +303,35 @@ TEST_F(ProcessSortTest, List1CopiesItsSelectedLineAndCopyAllEveryLine) {
 
   list->actions().at(1)->trigger();  // Copy All
   EXPECT_EQ(clipboard->text(), QStringLiteral("Vol C: [root] has only 12.5 MEG free!\nVol D: [tab label] has only 3 MEG free!"));
+}
+
+// Copy All on a List1 with no line has nothing to copy: what was on the clipboard stays there,
+// whether the list never had a line or has just been emptied.
+TEST_F(ProcessSortTest, List1CopyAllWithNoLineLeavesTheClipboardAsItWas) {
+  MakeWindow();
+  QListWidget* list = window->List1;
+  QAction* copyAll = nullptr;
+  for (QAction* action : list->actions()) {
+    if (action->text() == QStringLiteral("Copy &All")) copyAll = action;
+  }
+  ASSERT_NE(copyAll, nullptr);
+  struct Case {
+    const char* name;
+    QStringList linesBefore;  // what the list held before it was emptied
+  };
+  const Case cases[] = {
+      {"never filled", {}},
+      {"emptied after a report", {QStringLiteral("Vol C: [root] has only 12.5 MEG free!")}},
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list->addItems(c.linesBefore);
+    list->clear();
+    clipboard->setText(QStringLiteral("kept"));
+    copyAll->trigger();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("kept"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// "End Process" and "Kill Process" on the process list: the selected row's process, asked for by
+// its PID and the start time it was listed with, ended by the management service
+// (Win32_Process.Terminate); its row goes once the process has exited.
+//
+// A failure is shown in the window's failure box and changes nothing: the row stays.
+
+#include "app/conversions.h"
+#include "app/errors.h"
+#include "app/message_box.h"
+#include "app/protection.h"
+#include "demo_window/frm_lumbrel.h"
+#include "demo_window/process_exit_watch.h"
+#include "management/cim_classes.h"
+#include "management/object_path.h"
+#include "management/process_descriptor.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+
+namespace kestrow {
+namespace {
+
+struct EndKind {
+  std::int32_t signal;
+  const char16_t* question;  // %1 the process's name, %2 its PID
+};
+
+constexpr EndKind kEnd{wbem::terminate_signal::End, u"End the process \"%1\" (PID %2)?"};
+constexpr EndKind kKill{wbem::terminate_signal::Kill,
+                        u"Kill the process \"%1\" (PID %2)? It ends at once, without a chance to save its work."};
+
+// A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
+struct TaggedProcess {
+  QString handle;
+  QString startTime;
+};
+
+TaggedProcess FromTag(const QString& tag) {
+  const qsizetype space = tag.lastIndexOf(u' ');
+  if (space < 0) return {tag, QString()};
+  return {tag.left(space), tag.mid(space + 1)};
+}
+
+QAction* AddProcessAction(ListViewControl* view, const QString& text, const QKeySequence& keys, const QString& tip) {
+  auto* action = new QAction(text, view);
+  action->setShortcut(keys);
+  action->setShortcutContext(Qt::WidgetShortcut);
+  action->setToolTip(tip);
+  action->setStatusTip(tip);
+  action->setWhatsThis(tip);
+  view->addAction(action);
+  return action;
+}
+
+}  // namespace
+
+QString frmLumbrel::ProcessRowTag(const QString& handle, const QString& startTime) {
+  return handle + u' ' + startTime;
+}
+
+void frmLumbrel::AddProcessActions() {
+  auto* separator = new QAction(ListView);
+  separator->setSeparator(true);
+  ListView->addAction(separator);
+  mnuEndProcess = AddProcessAction(ListView, QStringLiteral("&End Process"), QKeySequence(Qt::Key_Delete),
+                                   QStringLiteral("Asks the selected process to end"));
+  mnuKillProcess = AddProcessAction(ListView, QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+                                    QStringLiteral("Ends the selected process at once"));
+  connect(mnuEndProcess, &QAction::triggered, this, [this] { mnuEndProcess_Click(); });
+  connect(mnuKillProcess, &QAction::triggered, this, [this] { mnuKillProcess_Click(); });
+
+  // Enabled while one row is selected. Clearing or removing rows forgets the selection without
+  // a selection signal, so the model's changes are followed too.
+  const QPointer<QItemSelectionModel> selection = ListView->selectionModel();
+  auto follow = [selection, end = mnuEndProcess, kill = mnuKillProcess] {
+    const bool one = selection != nullptr && selection->selectedRows().size() == 1;
+    end->setEnabled(one);
+    kill->setEnabled(one);
+  };
+  connect(selection, &QItemSelectionModel::selectionChanged, mnuEndProcess, follow);
+  connect(ListView->model(), &QAbstractItemModel::modelReset, mnuEndProcess, follow);
+  connect(ListView->model(), &QAbstractItemModel::rowsRemoved, mnuEndProcess, follow);
+  follow();
+}
+
+void frmLumbrel::mnuEndProcess_Click() { EndSelectedProcess(kEnd.signal); }
+
+void frmLumbrel::mnuKillProcess_Click() { EndSelectedProcess(kKill.signal); }
+
+void frmLumbrel::EndSelectedProcess(std::int32_t signal) {
+  WholeBodyTrap(
+      [this, signal] {
+        // 1. The selected row, read before the question: rows may go while the box is up.
+        const QModelIndexList selected = ListView->selectionModel()->selectedRows();
+        if (selected.size() != 1) return;
+        const ListItem row = ListView->ListItems().Item(selected.front().row() + 1);
+        const QString name = row.Text();
+        const QString tag = row.Tag();
+        const TaggedProcess process = FromTag(tag);
+
+        // 2. Ask; Cancel changes nothing.
+        const EndKind& kind = signal == kKill.signal ? kKill : kEnd;
+        if (!ConfirmBox(QString::fromUtf16(kind.question).arg(name, DigitStringToText(process.handle)))) return;
+
+        // 3. The service ends exactly that process, or says why not.
+        if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const wbem::SWbemObjectPtr in = wbem::SWbemObject::Builder(wbem::ProcessTerminateInSchema())
+                                            .Set(QStringLiteral("Signal"), Variant(signal))
+                                            .Set(QStringLiteral("StartTime"), process.startTime.isEmpty()
+                                                                                  ? Variant::null()
+                                                                                  : Variant(process.startTime))
+                                            .Build();
+        const wbem::SWbemObjectPtr out = m_objServices->ExecMethod(
+            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
+            QStringLiteral("Terminate"), in);
+
+        // 4. Its row goes once it has exited.
+        auto descriptor =
+            std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out->Get(QStringLiteral("ProcessDescriptor")).object());
+        if (!descriptor) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        new ProcessExitWatch(std::move(descriptor), [this, tag] { ProcessExited(tag); }, this);
+      },
+      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
+}
+
+void frmLumbrel::ProcessExited(const QString& rowTag) {
+  WholeBodyTrap(
+      [this, &rowTag] {
+        ListItems& rows = ListView->ListItems();
+        for (int i = 1; i <= rows.Count(); ++i) {
+          if (rows.Item(i).Tag() == rowTag) {
+            rows.Remove(i);
+            return;
+          }
+        }
+      },
+      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
+}
+
+}  // namespace kestrow
