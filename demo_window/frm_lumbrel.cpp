@@ -144,9 +144,11 @@ void frmLumbrel::CreateControls() {
   });
 
   connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
-  for (const auto& [button, handler] : {std::pair{cmdGetProcesses, &frmLumbrel::cmdGetProcesses_Click},
-                                        std::pair{cmdCheckDiskEnum, &frmLumbrel::cmdCheckDiskEnum_Click},
-                                        std::pair{cmdCheckDiskQuery, &frmLumbrel::cmdCheckDiskQuery_Click}}) {
+  for (const auto& report : {std::pair{cmdGetProcesses, &frmLumbrel::cmdGetProcesses_Click},
+                             std::pair{cmdCheckDiskEnum, &frmLumbrel::cmdCheckDiskEnum_Click},
+                             std::pair{cmdCheckDiskQuery, &frmLumbrel::cmdCheckDiskQuery_Click}}) {
+    QPushButton* const button = report.first;
+    void (frmLumbrel::*const handler)() = report.second;
     button->setToolTip(kRepeatHint);
     connect(button, &QPushButton::clicked, this, [this, button, handler] { RunReport(button, handler); });
   }

@@ -112,7 +112,13 @@ TEST_P(ContextMenuTest, EveryOpeningShowsTheOneMenuWithItsItemsReachable) {
     if (const QMenu* menu = seen.menu.data()) {
       EXPECT_FALSE(menu->isVisible()) << "Esc closed it";
     }
-    // The window takes the focus back once the menu has gone.
+    // The list keeps the window's focus. (The offscreen platform now and then leaves the closed
+    // menu the active window, where a desktop activates the window again.)
+    EXPECT_EQ(window->focusWidget(), list) << "opening " << opening;
+    if (QApplication::activeWindow() != window.get()) {
+      window->activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
     ASSERT_TRUE(QTest::qWaitFor([list] { return QApplication::focusWidget() == list; })) << "opening " << opening;
   }
   EXPECT_TRUE(recorder.messages.empty());
