@@ -1,5 +1,7 @@
 #include "app/item_view_copy.h"
 
+#include "app/context_menu.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
@@ -9,6 +11,7 @@
 #include <QKeySequence>
 #include <QListView>
 #include <QPointer>
+#include <QStringList>
 #include <QTreeView>
 
 #include <vector>
@@ -33,12 +36,16 @@ std::vector<int> ShownColumns(const QAbstractItemView& view) {
   return columns;
 }
 
-QString CellText(const QAbstractItemModel& model, int row, int column, const QModelIndex& root) {
-  QString text = model.data(model.index(row, column, root), Qt::DisplayRole).toString();
+// One line, one column: a tab or a line break becomes a space.
+QString OnOneLine(QString text) {
   for (QChar& c : text) {
     if (c == u'\t' || c == u'\n' || c == u'\r') c = u' ';
   }
   return text;
+}
+
+QString CellText(const QAbstractItemModel& model, int row, int column, const QModelIndex& root) {
+  return OnOneLine(model.data(model.index(row, column, root), Qt::DisplayRole).toString());
 }
 
 // The given rows (ascending), a line each.
@@ -66,8 +73,23 @@ QAction* AddAction(QAbstractItemView* view, const QString& text, const QKeySeque
   if (!keys.isEmpty()) action->setShortcut(keys);
   action->setShortcutContext(Qt::WidgetShortcut);
   view->addAction(action);
-  view->setContextMenuPolicy(Qt::ActionsContextMenu);
+  KeepContextMenu(view);
   return action;
+}
+
+// Enabled while something is selected. Clearing the rows forgets the selection without a
+// selection signal, so the model's changes are followed too.
+// The selection model is held apart from the view: the model may announce its last reset
+// while the view is being taken apart.
+void EnableWhileSelected(QAction* action, QAbstractItemView* view) {
+  const QPointer<QItemSelectionModel> selection = view->selectionModel();
+  auto follow = [selection, action] { action->setEnabled(selection != nullptr && selection->hasSelection()); };
+  if (selection != nullptr) QObject::connect(selection, &QItemSelectionModel::selectionChanged, action, follow);
+  if (QAbstractItemModel* model = view->model()) {
+    QObject::connect(model, &QAbstractItemModel::modelReset, action, follow);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, action, follow);
+  }
+  follow();
 }
 
 }  // namespace
@@ -101,6 +123,21 @@ QString AllRowsText(const QAbstractItemView& view) {
   return RowsText(view, rows);
 }
 
+QString HeaderLineText(const QAbstractItemView& view) {
+  const QAbstractItemModel* model = view.model();
+  if (model == nullptr) return {};
+  const std::vector<int> columns = ShownColumns(view);
+  QStringList titles;
+  for (const int column : columns) titles << OnOneLine(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+  return titles.join(u'\t');
+}
+
+QString SelectedRowsWithHeaderText(const QAbstractItemView& view) {
+  const QString rows = SelectedRowsText(view);
+  if (rows.isEmpty()) return {};
+  return HeaderLineText(view) + u'\n' + rows;
+}
+
 void CopyToClipboard(const QString& text) {
   if (text.isEmpty()) return;
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
@@ -109,18 +146,14 @@ void CopyToClipboard(const QString& text) {
 QAction* AddCopyAction(QAbstractItemView* view) {
   QAction* copy = AddAction(view, QStringLiteral("&Copy"), QKeySequence::Copy);
   QObject::connect(copy, &QAction::triggered, view, [view] { CopyToClipboard(SelectedRowsText(*view)); });
-  // Enabled while something is selected. Clearing the rows forgets the selection without a
-  // selection signal, so the model's changes are followed too.
-  // The selection model is held apart from the view: the model may announce its last reset
-  // while the view is being taken apart.
-  const QPointer<QItemSelectionModel> selection = view->selectionModel();
-  auto follow = [selection, copy] { copy->setEnabled(selection != nullptr && selection->hasSelection()); };
-  if (selection != nullptr) QObject::connect(selection, &QItemSelectionModel::selectionChanged, copy, follow);
-  if (QAbstractItemModel* model = view->model()) {
-    QObject::connect(model, &QAbstractItemModel::modelReset, copy, follow);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, copy, follow);
-  }
-  follow();
+  EnableWhileSelected(copy, view);
+  return copy;
+}
+
+QAction* AddCopyWithHeadersAction(QAbstractItemView* view) {
+  QAction* copy = AddAction(view, QStringLiteral("Copy with &Headers"), QKeySequence());
+  QObject::connect(copy, &QAction::triggered, view, [view] { CopyToClipboard(SelectedRowsWithHeaderText(*view)); });
+  EnableWhileSelected(copy, view);
   return copy;
 }
 

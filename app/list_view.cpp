@@ -540,8 +540,12 @@ ListViewControl::ListViewControl(QWidget* parent)
   header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(true);
   header()->setSortIndicator(-1, Qt::AscendingOrder);
-  connect(header(), &QHeaderView::sortIndicatorChanged, this,
-          [this](int section, Qt::SortOrder order) { model_->sort(section, order); });
+  // A sort by a column is remembered as the chosen one; the program's clearing of the indicator
+  // (to no column) is not a choice.
+  connect(header(), &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
+    if (section >= 0) chosenSort_ = {section, order};
+    model_->sort(section, order);
+  });
   // A new set of rows starts in the order it is added in; so do rows added after a sort, below
   // the sorted ones, and the indicator goes.
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { ClearSortIndicator(); });
@@ -549,6 +553,7 @@ ListViewControl::ListViewControl(QWidget* parent)
     if (model_->SortColumn() >= 0) ClearSortIndicator();
   });
   copy_ = AddCopyAction(this);
+  copyWithHeaders_ = AddCopyWithHeadersAction(this);
   selectAll_ = AddSelectAllAction(this);
   setWordWrap(false);
   header()->setStretchLastSection(false);
@@ -565,6 +570,14 @@ int ListViewControl::SortColumn() const { return model_->SortColumn(); }
 Qt::SortOrder ListViewControl::SortOrder() const { return model_->SortOrder(); }
 
 QString ListViewControl::SelectedText() const { return SelectedRowsText(*this); }
+
+void ListViewControl::SortAsChosen() {
+  const auto [column, order] = chosenSort_;
+  if (column < 0 || column >= model_->HeaderCount()) return;
+  if (model_->SortColumn() == column && model_->SortOrder() == order) return;
+  ClearSortIndicator();  // so that setting the indicator sorts, whatever the header showed
+  header()->setSortIndicator(column, order);
+}
 
 void ListViewControl::ClearSortIndicator() {
   header()->setSortIndicator(-1, Qt::AscendingOrder);

@@ -13,7 +13,8 @@
 // Once filled, the rows sort by a column when its header is clicked (a second click reverses),
 // and the selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated
 // lines. Sorting reorders the view only: the rows keep their handles, and clearing the rows
-// returns to the order they are added in, without a sort indicator.
+// returns to the order they are added in, without a sort indicator. The sort last chosen by a
+// header click is remembered, so that a new set of rows can be shown in it again (SortAsChosen).
 
 #include "app/variant.h"
 
@@ -24,6 +25,7 @@ class QAction;
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kestrow {
@@ -135,12 +137,19 @@ class ListViewControl : public QTreeView {
   // added in; and the direction.
   int SortColumn() const;
   Qt::SortOrder SortOrder() const;
+  // The sort last chosen by a header click, kept when the rows and the columns are cleared:
+  // the column (0-based; -1 before any click) and the direction.
+  std::pair<int, Qt::SortOrder> ChosenSort() const { return chosenSort_; }
+  // Sorts the rows by the chosen sort and shows its indicator; nothing when no sort has been
+  // chosen or its column is not there.
+  void SortAsChosen();
   // The selected rows as text: one line a row in the view's order, the cells as shown, in column
   // order, separated by tabs.
   QString SelectedText() const;
 
-  // The context menu's entries, also reachable by their keys: Ctrl+C and Ctrl+A.
+  // The context menu's entries, the first and last also reachable by their keys: Ctrl+C and Ctrl+A.
   QAction* CopyAction() const { return copy_; }
+  QAction* CopyWithHeadersAction() const { return copyWithHeaders_; }
   QAction* SelectAllAction() const { return selectAll_; }
 
  private:
@@ -152,7 +161,9 @@ class ListViewControl : public QTreeView {
   kestrow::ColumnHeaders headers_;
   kestrow::ListItems items_;
   QAction* copy_ = nullptr;
+  QAction* copyWithHeaders_ = nullptr;
   QAction* selectAll_ = nullptr;
+  std::pair<int, Qt::SortOrder> chosenSort_{-1, Qt::AscendingOrder};
 };
 
 }  // namespace kestrow

@@ -3,6 +3,7 @@
 #include "app/default_report.h"
 #include "app/display_check.h"
 #include "app/few_descriptors.h"
+#include "app/program_icon.h"
 #include "app/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
 #include "management/machine_providers.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Kestrow"));
   // Names the installed desktop entry, whose icon and name the desktop shows for the window.
   QApplication::setDesktopFileName(QStringLiteral("org.kestrow.Kestrow"));
+  // Every window of the program, message boxes too, carries the entry's icon.
+  QApplication::setWindowIcon(kestrow::ProgramIcon());
   return kestrow::RunWithPaintThreads([] {
     auto dispatcher = std::make_shared<kestrow::QtEventDispatcher>();
     auto locator = std::make_shared<kestrow::wbem::ServiceLocator>(kestrow::wbem::MachineProviders(), dispatcher);

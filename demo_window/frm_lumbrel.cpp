@@ -3,17 +3,22 @@
 #include "app/command_button.h"
 #include "app/controls.h"
 #include "app/errors.h"
+#include "app/hidden_view.h"
 #include "app/item_view_copy.h"
 #include "app/message_box.h"
 #include "app/pointers.h"
+#include "app/program_icon.h"
 #include "app/protection.h"
 #include "app/twips.h"
+#include "app/window_placement.h"
 #include "demo_window/frm_lumbrel_layout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QShortcut>
+
+#include <utility>
 
 namespace kestrow {
 
@@ -24,6 +29,12 @@ namespace {
 void PlaceAt(QWidget* control, const layout::Place& place) {
   Place(control, place.left, place.top, place.width, place.height);
 }
+
+bool CanTakeFocus(const QWidget* control, const QWidget* window) {
+  return control != nullptr && control->isVisibleTo(window) && control->isEnabled() && control->focusPolicy() != Qt::NoFocus;
+}
+
+const QString kRepeatHint = QStringLiteral("F5 repeats the last report");
 
 }  // namespace
 
@@ -42,6 +53,7 @@ frmLumbrel::~frmLumbrel() {
 
 void frmLumbrel::CreateControls() {
   setWindowTitle(QStringLiteral("Form1"));
+  setWindowIcon(ProgramIcon());
   setGeometry(TwipsToPixelsX(layout::kClientArea.left, this), TwipsToPixelsY(layout::kClientArea.top, this),
               TwipsToPixelsX(layout::kClientArea.width, this), TwipsToPixelsY(layout::kClientArea.height, this));
 
@@ -54,6 +66,7 @@ void frmLumbrel::CreateControls() {
   // One line selected at a time, as ever; its context menu copies that line or all of them.
   AddCopyAction(List1);
   AddCopyAllAction(List1);
+  ForgetCurrentItemWhenHidden(List1);
   PlaceAt(List1, layout::kList1);
 
   Label1 = new AutoSizeLabel(this);
@@ -102,6 +115,7 @@ void frmLumbrel::CreateControls() {
   ListView->setObjectName(QStringLiteral("ListView"));
   ListView->setAccessibleName(QStringLiteral("Processes"));
   ListView->setAccessibleDescription(QStringLiteral("The running processes, one row each"));
+  ForgetCurrentItemWhenHidden(ListView);
   PlaceAt(ListView, layout::kListView);
   AddProcessActions();
 
@@ -122,13 +136,31 @@ void frmLumbrel::CreateControls() {
   auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   cancel->setContext(Qt::WindowShortcut);
   connect(cancel, &QShortcut::activated, cmdExit, &QPushButton::click);
+  // F5 clicks the report button clicked last (before any, it does nothing).
+  auto* repeat = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  repeat->setContext(Qt::WindowShortcut);
+  connect(repeat, &QShortcut::activated, this, [this] {
+    if (QPushButton* last = lastReportButton_.data()) last->click();
+  });
 
   connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
-  connect(cmdGetProcesses, &QPushButton::clicked, this, [this] { cmdGetProcesses_Click(); });
-  connect(cmdCheckDiskEnum, &QPushButton::clicked, this, [this] { cmdCheckDiskEnum_Click(); });
-  connect(cmdCheckDiskQuery, &QPushButton::clicked, this, [this] { cmdCheckDiskQuery_Click(); });
+  for (const auto& report : {std::pair{cmdGetProcesses, &frmLumbrel::cmdGetProcesses_Click},
+                             std::pair{cmdCheckDiskEnum, &frmLumbrel::cmdCheckDiskEnum_Click},
+                             std::pair{cmdCheckDiskQuery, &frmLumbrel::cmdCheckDiskQuery_Click}}) {
+    QPushButton* const button = report.first;
+    void (frmLumbrel::*const handler)() = report.second;
+    button->setToolTip(kRepeatHint);
+    connect(button, &QPushButton::clicked, this, [this, button, handler] { RunReport(button, handler); });
+  }
 
   List1->setFocus(Qt::OtherFocusReason);
+}
+
+void frmLumbrel::RunReport(QPushButton* button, void (frmLumbrel::*handler)()) {
+  lastReportButton_ = button;
+  focusAtRequest_ = focusWidget();
+  (this->*handler)();
+  focusAtRequest_.clear();
 }
 
 void frmLumbrel::cmdExit_Click() {
@@ -169,7 +201,8 @@ void frmLumbrel::Form_Resize() {
 }
 
 void frmLumbrel::EnterBusyState() {
-  if (isEnabled()) focusBeforeBusy_ = focusWidget();
+  // Where the focus was when the report was asked for: the report may have hidden that list since.
+  if (isEnabled()) focusBeforeBusy_ = focusAtRequest_ ? focusAtRequest_.data() : focusWidget();
   SetMousePointer(this, pointer::Hourglass);
   SetScreenMousePointer(pointer::Hourglass);
   setEnabled(false);
@@ -179,12 +212,19 @@ void frmLumbrel::LeaveBusyState() {
   SetMousePointer(this, pointer::Default);
   SetScreenMousePointer(pointer::Default);
   setEnabled(true);
-  // Disabling took the keyboard focus away; give it back where it was, if that control can take it.
+  // Disabling took the keyboard focus away; give it back where it was, if that control can still
+  // take it (a list the report has hidden cannot), else to the report's button, so that the focus
+  // is never lost and the next Tab goes on from there.
   QWidget* previous = focusBeforeBusy_.data();
   focusBeforeBusy_.clear();
-  if (focusWidget() == nullptr && previous != nullptr && previous->isVisibleTo(this) && previous->isEnabled()) {
-    previous->setFocus(Qt::OtherFocusReason);
+  if (focusWidget() != nullptr) return;
+  for (QWidget* control : {previous, static_cast<QWidget*>(lastReportButton_.data())}) {
+    if (CanTakeFocus(control, this)) {
+      control->setFocus(Qt::OtherFocusReason);
+      return;
+    }
   }
+  focusNextChild();
 }
 
 void frmLumbrel::ConnectSinkEvents() {
@@ -235,6 +275,11 @@ void frmLumbrel::moveEvent(QMoveEvent* event) {
 
 void frmLumbrel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The start position, where the screen is too small for it (a large scale), moves onto it.
+  if (!placedOnScreen_) {
+    placedOnScreen_ = true;
+    FitOnScreen(this);
+  }
   if (QWindow* handle = windowHandle(); handle != nullptr && handle != watchedHandle_) {
     handle->installEventFilter(this);
     watchedHandle_ = handle;

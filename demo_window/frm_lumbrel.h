@@ -103,6 +103,9 @@ class frmLumbrel final : public QWidget {
   // Removes the row of the process that has exited, if it is still listed.
   void ProcessExited(const QString& rowTag);
   void CreateControls();
+  // A report button's click: remembers the button (for F5) and where the focus was, then runs
+  // the report's handler.
+  void RunReport(QPushButton* button, void (frmLumbrel::*handler)());
   // Connects the sink held in m_evtServicesSink to this window's handlers.
   void ConnectSinkEvents();
   // The window's outer size (frame and title bar included), in twips.
@@ -118,6 +121,12 @@ class frmLumbrel final : public QWidget {
   QString pendingListingFailure_;
   // Where the keyboard focus was when the busy state began; it goes back there afterwards.
   QPointer<QWidget> focusBeforeBusy_;
+  // The report button clicked last: F5 clicks it again.
+  QPointer<QPushButton> lastReportButton_;
+  // Where the focus was when a report button was clicked, while its handler runs.
+  QPointer<QWidget> focusAtRequest_;
+  // Whether the first showing has fitted the window onto its screen.
+  bool placedOnScreen_ = false;
 };
 
 }  // namespace kestrow

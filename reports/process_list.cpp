@@ -1,5 +1,6 @@
 // "Get &Processes": an asynchronous listing of Win32_process, one list-view row per delivered
-// object, and the completion that gives the window back.
+// object, and the completion that shows the rows in the sort the user chose and gives the window
+// back.
 //
 // A failure in these handlers does not end the program. A failure in the click handler is shown at
 // once and gives the window back; a failing row keeps what it had filled, the listing goes on,
@@ -152,6 +153,7 @@ void frmLumbrel::m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem
                                                [[maybe_unused]] const Variant& objWbemAsyncContext) {
   WholeBodyTrap(
       [this, iHResult, &objWbemErrorObject] {
+        ListView->SortAsChosen();  // the rows came in the service's order
         LeaveBusyState();
         if (iHResult != 0) MsgBox(ListingFailureText(iHResult, DescribeFailure(iHResult, objWbemErrorObject)));
         if (!pendingListingFailure_.isEmpty()) MsgBox(std::exchange(pendingListingFailure_, QString()));

@@ -1,16 +1,19 @@
 // The process list once filled: a header click sorts by that column, a second reverses, a new
-// listing starts in the service's order again; selected rows copy as the cells show them; List1
-// copies its line.
+// listing shows its rows in that sort once it completes; selected rows copy as the cells show
+// them, with the header line if asked; List1 copies its line.
 
 #include "tests/window/process_list_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace kestrow::testing::reports {
 namespace {
@@ -39,7 +42,7 @@ struct SortCase {
 
 void PrintTo(const SortCase& c, std::ostream* out) { *out << c.name; }
 
-class ProcessSortTest : public ::testing::TestWithParam<SortCase>, public ProcessListTest {
+class SortedListTest : public ProcessListTest {
  public:
   void Open() {
     AddSortRows(*processes);
@@ -75,6 +78,8 @@ class ProcessSortTest : public ::testing::TestWithParam<SortCase>, public Proces
     QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, cell.center());
   }
 };
+
+class ProcessSortTest : public ::testing::TestWithParam<SortCase>, public SortedListTest {};
 
 TEST_P(ProcessSortTest, AHeaderClickSortsByItsColumnAndASecondReverses) {
   Open();
@@ -114,18 +119,70 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"Handles", 6, {"9", "10", "31", "2", "7", "100"}, {"100", "7", "2", "10", "31", "9"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ProcessSortTest, ANewListingStartsInTheServicesOrderWithoutAnIndicator) {
-  Open();
+// However the new listing is asked for, its rows come in the service's order and show in the
+// chosen sort, with its indicator, once the listing completes.
+struct RelistCase {
+  const char* name;
+  std::function<void(SortedListTest&)> relist;  // starts the listing
+};
+
+void PrintTo(const RelistCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptSortTest : public ::testing::TestWithParam<RelistCase>, public SortedListTest {};
+
+TEST_P(KeptSortTest, ANewListingShowsItsRowsInTheChosenSortOnceItCompletes) {
+  AddSortRows(*processes);
+  MakeWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::mouseClick(window->cmdGetProcesses, Qt::LeftButton);
+  ASSERT_TRUE(dispatcher->WaitForPosted(6 + 1));
+  dispatcher->RunPending();
   ClickHeader(3);
-  ASSERT_NE(Pids(), kServiceOrder);
-  ListAll(6);
-  EXPECT_EQ(Pids(), kServiceOrder);
-  EXPECT_EQ(window->ListView->header()->sortIndicatorSection(), -1);
-  EXPECT_EQ(window->ListView->SortColumn(), -1);
-  // And a click sorts again, ascending first.
+  ClickHeader(3);  // by working set, descending
+  ASSERT_EQ(Pids(), (QStringList{"7", "9", "10", "100", "2", "31"}));
+  processes->AddRow(Process(QStringLiteral("new"), QStringLiteral("55"), std::int32_t{20}, QStringLiteral("20480"),
+                            std::int32_t{1}, std::int32_t{1}, std::int32_t{1}));
+
+  Gate release;
+  processes->SetBeforeEachRow([&](int row) {
+    if (row == 3) release.Wait();
+  });
+  const int before = dispatcher->PostedTotal();
+  GetParam().relist(*this);
+  ASSERT_TRUE(dispatcher->WaitForPosted(before + 3));
+  dispatcher->RunPending();
+  EXPECT_EQ(Pids(), (QStringList{"10", "9", "100"})) << "while listing, the rows stand as they come";
+  release.Open();
+  ASSERT_TRUE(dispatcher->WaitForPosted(before + 7 + 1));
+  dispatcher->RunPending();
+
+  const QHeaderView* header = window->ListView->header();
+  EXPECT_EQ(Pids(), (QStringList{"7", "55", "9", "10", "100", "2", "31"}));
+  EXPECT_EQ(header->sortIndicatorSection(), 3);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(window->ListView->SortColumn(), 3);
+  EXPECT_EQ(window->ListView->SortOrder(), Qt::DescendingOrder);
+  EXPECT_TRUE(IsIdle(*window));
+  EXPECT_TRUE(recorder.messages.empty());
+
+  // And a click on the column reverses it again.
   ClickHeader(3);
-  EXPECT_EQ(Pids(), (QStringList{"2", "31", "100", "10", "9", "7"}));
+  EXPECT_EQ(Pids(), (QStringList{"2", "31", "100", "10", "9", "55", "7"}));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KeptSortTest,
+    ::testing::Values(RelistCase{"TheButton", [](SortedListTest& s) { QTest::mouseClick(s.window->cmdGetProcesses, Qt::LeftButton); }},
+                      RelistCase{"F5", [](SortedListTest& s) { QTest::keyClick(s.window.get(), Qt::Key_F5); }},
+                      RelistCase{"AfterADiskCheck",
+                                 [](SortedListTest& s) {
+                                   QTest::mouseClick(s.window->cmdCheckDiskEnum, Qt::LeftButton);
+                                   QTest::mouseClick(s.window->cmdGetProcesses, Qt::LeftButton);
+                                 }}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ProcessSortTest, WhileListingTheWindowIsDisabledAndAHeaderClickSortsNothing) {
   AddSortRows(*processes);
@@ -182,10 +239,47 @@ TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
     for (const QAction* a : w->actions()) t << a->text();
     return t;
   };
-  EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::ActionsContextMenu);
-  EXPECT_EQ(texts(window->ListView), (QStringList{"&Copy", "Select &All", "", "&End Process", "&Kill Process"}));
-  EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::ActionsContextMenu);
+  // Each list's one kept menu, opened on request.
+  EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(texts(window->ListView),
+            (QStringList{"&Copy", "Copy with &Headers", "Select &All", "", "&End Process", "&Kill Process"}));
+  EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
+}
+
+TEST_F(ProcessSortTest, CopyWithHeadersGivesTheHeaderLineThenTheSelectedRowsAsCopyDoes) {
+  Open();
+  ClickHeader(1);  // by PID: 2, 7, 9, 10, 31, 100
+  ListViewControl* view = window->ListView;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  EXPECT_FALSE(view->CopyWithHeadersAction()->isEnabled()) << "nothing is selected";
+  view->CopyWithHeadersAction()->trigger();
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+
+  const QString header = QStringLiteral("Name\tPID\tPriority\tWorking Set\tPage Faults\t# Threads\t# Handles");
+  ClickRow(4);                       // 31
+  ClickRow(1, Qt::ControlModifier);  // 7
+  EXPECT_TRUE(view->CopyWithHeadersAction()->isEnabled());
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  const QString copied = clipboard->text();
+  EXPECT_EQ(copied, ShownRows({1, 4}));
+
+  // From the context menu by its access key.
+  QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+  QWidget* menu = QApplication::activePopupWidget();
+  ASSERT_NE(menu, nullptr);
+  QTest::keyClick(menu, Qt::Key_H);
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(clipboard->text(), header + u'\n' + copied);
+  EXPECT_EQ(clipboard->text(),
+            header + QStringLiteral("\néclair\t7\t39\t100 K\t7\t16\t21\nBASH\t31\t-2\t0 K\t3000000000\t1\t3"));
+
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  view->CopyWithHeadersAction()->trigger();
+  EXPECT_EQ(clipboard->text(), header + u'\n' + ShownRows({0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(IsIdle(*window));
+  EXPECT_TRUE(recorder.messages.empty());
 }
 
 TEST_F(ProcessSortTest, List1CopiesItsSelectedLineAndCopyAllEveryLine) {
