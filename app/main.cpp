@@ -1,13 +1,13 @@
 // Kestrow: opens the demo window and runs until it is closed.
 
-#include "app/default_report.h"
+#include "app/controls/default_report.h"
 #include "app/display_check.h"
 #include "app/few_descriptors.h"
-#include "app/program_icon.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/controls/program_icon.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/machine_providers.h"
-#include "management/service_locator.h"
+#include "management/providers/machine_providers.h"
+#include "management/service/service_locator.h"
 
 #include <QApplication>
 

@@ -5,7 +5,7 @@
 //
 //   bench_list_view_append [rows]
 
-#include "app/list_view.h"
+#include "app/controls/list_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,11 +9,11 @@
 // deadline: the first check waits for it until the deadline, the next ones not at all.
 // Usage: disk_scale_bench [--rounds N]   (default 5; the median is shown)
 
-#include "app/message_box.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/linux/disk_provider.h"
-#include "management/service_locator.h"
+#include "management/providers/disks/disk_provider.h"
+#include "management/service/service_locator.h"
 #include "tests/support/fake_mount_calls.h"
 #include "tests/window/generated_mount_table.h"
 

@@ -3,9 +3,9 @@
 // Processes" timed until the window is given back, the longest hold of the event loop on the way,
 // peak memory, medians.
 
-#include "app/qt_event_dispatcher.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/service_locator.h"
+#include "management/service/service_locator.h"
 
 #include <QCoreApplication>
 #include <QEvent>

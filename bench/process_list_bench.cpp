@@ -10,13 +10,13 @@
 //     1.2 times).
 // Usage: process_list_bench [--slice-us N]   (the dispatcher's time slice, default the program's)
 
-#include "app/message_box.h"
+#include "app/controls/message_box.h"
 #include "bench/listing_bench.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/cim_classes.h"
-#include "management/machine_providers.h"
-#include "management/service_locator.h"
+#include "management/object_model/cim_classes.h"
+#include "management/providers/machine_providers.h"
+#include "management/service/service_locator.h"
 
 #include <QApplication>
 #include <QCoreApplication>

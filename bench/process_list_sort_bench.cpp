@@ -8,12 +8,12 @@
 //     sorting and copying (goal: within 1.5 times).
 // Usage: process_list_sort_bench [rows]   (default 10,000)
 
-#include "app/message_box.h"
+#include "app/controls/message_box.h"
 #include "bench/listing_bench.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/cim_classes.h"
-#include "management/service_locator.h"
+#include "management/object_model/cim_classes.h"
+#include "management/service/service_locator.h"
 
 #include <QAction>
 #include <QApplication>

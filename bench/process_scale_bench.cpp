@@ -21,11 +21,11 @@
 // Usage: process_scale_bench [--extra 0,3000,10000] [--rounds 5] [--readers 1,2,3,4,6,8]
 //                            [--idle-name NAME]
 
-#include "app/message_box.h"
+#include "app/controls/message_box.h"
 #include "bench/listing_bench.h"
-#include "management/cim_classes.h"
-#include "management/linux/process_provider.h"
-#include "management/machine_providers.h"
+#include "management/object_model/cim_classes.h"
+#include "management/providers/processes/process_provider.h"
+#include "management/providers/machine_providers.h"
 
 #include <QApplication>
 #include <QStringList>

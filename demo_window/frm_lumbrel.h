@@ -2,13 +2,13 @@
 // The demo window: nine controls, the window-level state the reports share, and the handlers.
 // The report handlers are members too; they live in reports/.
 
-#include "app/auto_size_label.h"
-#include "app/list_view.h"
-#include "app/variant.h"
-#include "management/service_locator.h"
-#include "management/swbem_object.h"
-#include "management/swbem_services.h"
-#include "management/swbem_sink.h"
+#include "app/controls/auto_size_label.h"
+#include "app/controls/list_view.h"
+#include "app/runtime/variant.h"
+#include "management/service/service_locator.h"
+#include "management/object_model/swbem_object.h"
+#include "management/service/swbem_services.h"
+#include "management/object_model/swbem_sink.h"
 
 #include <QLabel>
 #include <QLineEdit>

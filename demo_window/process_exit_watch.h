@@ -3,7 +3,7 @@
 // watch keeps the descriptor open while it waits and lets it go (closing it) once it has told.
 // Nothing waits: the event loop watches the descriptor with the window's other sources.
 
-#include "management/process_descriptor.h"
+#include "management/object_model/process_descriptor.h"
 
 #include <QObject>
 

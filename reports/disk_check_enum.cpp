@@ -1,12 +1,12 @@
 // "Check Disks (&Enum)": every logical disk from the service; drive type and free space are
 // selected here.
 
-#include "app/conversions.h"
-#include "app/errors.h"
-#include "app/protection.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/protection.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/cim_classes.h"
-#include "management/swbem_object_set.h"
+#include "management/object_model/cim_classes.h"
+#include "management/object_model/swbem_object_set.h"
 
 namespace kestrow {
 

@@ -1,9 +1,9 @@
 // What both disk checks share: the threshold, the heading, the report line and the failure path.
 
-#include "app/conversions.h"
-#include "app/errors.h"
-#include "app/message_box.h"
-#include "app/number_format.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/number_format.h"
 #include "demo_window/frm_lumbrel.h"
 
 namespace kestrow {

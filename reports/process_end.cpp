@@ -4,15 +4,15 @@
 //
 // A failure is shown in the window's failure box and changes nothing: the row stays.
 
-#include "app/conversions.h"
-#include "app/errors.h"
-#include "app/message_box.h"
-#include "app/protection.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/protection.h"
 #include "demo_window/frm_lumbrel.h"
 #include "demo_window/process_exit_watch.h"
-#include "management/cim_classes.h"
-#include "management/object_path.h"
-#include "management/process_descriptor.h"
+#include "management/object_model/cim_classes.h"
+#include "management/object_model/object_path.h"
+#include "management/object_model/process_descriptor.h"
 
 #include <QAction>
 #include <QItemSelectionModel>

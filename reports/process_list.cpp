@@ -6,12 +6,12 @@
 // once and gives the window back; a failing row keeps what it had filled, the listing goes on,
 // and the first such failure is shown once, when the listing completes.
 
-#include "app/conversions.h"
-#include "app/errors.h"
-#include "app/message_box.h"
-#include "app/protection.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/protection.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/result_codes.h"
+#include "management/object_model/result_codes.h"
 
 #include <array>
 #include <utility>

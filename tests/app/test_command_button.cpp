@@ -1,5 +1,5 @@
-#include "app/command_button.h"
-#include "app/controls.h"
+#include "app/controls/command_button.h"
+#include "app/controls/controls.h"
 
 #include <QFontMetrics>
 #include <QWidget>

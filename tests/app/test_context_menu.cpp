@@ -1,7 +1,7 @@
 // A widget's kept context menu: it lists the widget's actions as they are now, also ones added or
 // removed after it was made, and opens where it is asked for, by a right click or a key.
 
-#include "app/context_menu.h"
+#include "app/controls/context_menu.h"
 
 #include <QAction>
 #include <QApplication>

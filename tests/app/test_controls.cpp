@@ -1,6 +1,6 @@
-#include "app/auto_size_label.h"
-#include "app/controls.h"
-#include "app/errors.h"
+#include "app/controls/auto_size_label.h"
+#include "app/controls/controls.h"
+#include "app/runtime/errors.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,5 +1,5 @@
-#include "app/conversions.h"
-#include "app/errors.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
 #include "tests/support/locale_guard.h"
 
 #include "tests/support/error_of.h"

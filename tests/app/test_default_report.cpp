@@ -1,6 +1,6 @@
-#include "app/default_report.h"
-#include "app/errors.h"
-#include "app/protection.h"
+#include "app/controls/default_report.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/protection.h"
 #include "tests/support/message_recorder.h"
 
 #include <gtest/gtest.h>

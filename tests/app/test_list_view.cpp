@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "app/list_view.h"
+#include "app/runtime/errors.h"
+#include "app/controls/list_view.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>

@@ -1,8 +1,8 @@
 // Removing rows from the list view and the tags that rows keep: what the view shows afterwards,
 // sorted or not, and what happens to handles, keys, tags and the selection.
-#include "app/errors.h"
-#include "app/list_view.h"
-#include "app/view_batch.h"
+#include "app/runtime/errors.h"
+#include "app/controls/list_view.h"
+#include "app/runtime/view_batch.h"
 
 #include <QItemSelectionModel>
 

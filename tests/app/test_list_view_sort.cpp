@@ -1,7 +1,7 @@
 // Sorting the list view by a header click, and copying its selected rows.
 
-#include "app/list_view.h"
-#include "app/view_batch.h"
+#include "app/controls/list_view.h"
+#include "app/runtime/view_batch.h"
 #include "tests/support/locale_guard.h"
 
 #include <QAccessible>

@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "app/number_format.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/number_format.h"
 
 #include <gtest/gtest.h>
 

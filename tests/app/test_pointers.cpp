@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "app/pointers.h"
+#include "app/runtime/errors.h"
+#include "app/controls/pointers.h"
 
 #include <QGuiApplication>
 #include <QWidget>

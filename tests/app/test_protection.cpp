@@ -1,6 +1,6 @@
-#include "app/errors.h"
-#include "app/handler_gate.h"
-#include "app/protection.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/handler_gate.h"
+#include "app/runtime/protection.h"
 #include "tests/support/thrown_kinds.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "app/errors.h"
-#include "app/handler_gate.h"
-#include "app/protection.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/handler_gate.h"
+#include "app/runtime/protection.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "tests/support/thrown_kinds.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // A poster that outruns the user-interface thread is held back, and is never held for good.
 
-#include "app/qt_event_dispatcher.h"
+#include "app/runtime/qt_event_dispatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Outside text as the window shows it: readable, on one line, in its written order, and never two
 // different byte strings alike.
-#include "app/shown_text.h"
+#include "app/runtime/shown_text.h"
 
 #include <gtest/gtest.h>
 

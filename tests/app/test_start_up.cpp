@@ -2,7 +2,7 @@
 // a few, it reaches the window and paints it, or says in one line why it cannot; and a first
 // failure that is out of memory, trapped while no allocation succeeds, is recorded as such.
 
-#include "app/errors.h"
+#include "app/runtime/errors.h"
 #include "app/few_descriptors.h"
 
 #include <QProcess>

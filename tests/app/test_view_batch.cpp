@@ -1,9 +1,9 @@
 // View update batches: what a run of events adds to a list is shown when the run ends, once, and
 // never to a list that has gone in the meantime.
 
-#include "app/list_view.h"
-#include "app/qt_event_dispatcher.h"
-#include "app/view_batch.h"
+#include "app/controls/list_view.h"
+#include "app/runtime/qt_event_dispatcher.h"
+#include "app/runtime/view_batch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The moniker parser.
-#include "app/errors.h"
-#include "management/moniker.h"
+#include "app/runtime/errors.h"
+#include "management/service/moniker.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The mount-table reader and the choice of drives over whatever it read.
-#include "management/linux/mount_table.h"
+#include "management/providers/disks/mount_table.h"
 
 #include <cstddef>
 #include <cstdint>

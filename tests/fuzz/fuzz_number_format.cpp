@@ -1,6 +1,6 @@
 // The digit-pattern formatter, over any double and any pattern.
-#include "app/errors.h"
-#include "app/number_format.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/number_format.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The input: one byte for the kernel name's length (its low 5 bits) and which of the other two
 // were read (bits 6 and 7), then the kernel name, then the link target up to the first '\n', then
 // the command line.
-#include "management/linux/proc_name.h"
+#include "management/providers/processes/proc_name.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The readers of a process's stat and statm lines, and the display of its name.
-#include "app/shown_text.h"
-#include "management/linux/proc_stat.h"
+#include "app/runtime/shown_text.h"
+#include "management/providers/processes/proc_stat.h"
 
 #include <cstddef>
 #include <cstdint>

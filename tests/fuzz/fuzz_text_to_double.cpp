@@ -1,6 +1,6 @@
 // Text to double and the Variant conversions that read text.
-#include "app/conversions.h"
-#include "app/errors.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
 
 #include <QLocale>
 

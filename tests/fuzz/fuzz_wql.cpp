@@ -1,9 +1,9 @@
 // The query compiler: any text compiles or fails with E_INVALID_QUERY / E_INVALID_CLASS, and a
 // compiled query evaluates and projects on a few objects without fault.
-#include "app/errors.h"
-#include "management/cim_classes.h"
-#include "management/result_codes.h"
-#include "management/wql.h"
+#include "app/runtime/errors.h"
+#include "management/object_model/cim_classes.h"
+#include "management/object_model/result_codes.h"
+#include "management/wql/wql.h"
 
 #include <cstddef>
 #include <cstdint>

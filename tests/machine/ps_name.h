@@ -3,8 +3,8 @@
 // for most processes; the process list shows the full name it was cut from. Cut where the kernel
 // cuts, a full name reads as ps reads it, a character cut in two included.
 
-#include "management/linux/proc_name.h"
-#include "management/linux/proc_stat.h"
+#include "management/providers/processes/proc_name.h"
+#include "management/providers/processes/proc_stat.h"
 #include "tests/support/printed_as.h"
 
 #include <QByteArray>

@@ -9,7 +9,7 @@
 // keeps a failing test from waiting for good, first aborts the connection (the kernel then
 // answers every waiting request with an error), then kills the daemon and detaches the mounts.
 
-#include "management/linux/mount_table.h"
+#include "management/providers/disks/mount_table.h"
 #include "tests/machine/mount_namespace.h"
 
 #include <QByteArray>

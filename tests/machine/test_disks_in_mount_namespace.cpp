@@ -3,12 +3,12 @@
 // Needs root (and, for the btrfs test, the kernel's btrfs, loop devices and mkfs.btrfs); skipped,
 // with the reason, where the machine does not allow it.
 
-#include "app/message_box.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/linux/disk_provider.h"
-#include "management/machine_providers.h"
-#include "management/service_locator.h"
+#include "management/providers/disks/disk_provider.h"
+#include "management/providers/machine_providers.h"
+#include "management/service/service_locator.h"
 #include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 

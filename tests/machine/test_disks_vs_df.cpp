@@ -1,8 +1,8 @@
 // The disk provider on this machine, held against df: every drive df shows is listed, with the
 // same free space and size (df runs between two readings of the provider, so what changed
 // meanwhile lies between them).
-#include "management/linux/disk_provider.h"
-#include "management/linux/fs_kinds.h"
+#include "management/providers/disks/disk_provider.h"
+#include "management/providers/disks/fs_kinds.h"
 #include "tests/machine/bounded_command.h"
 #include "tests/support/printed_as.h"
 

@@ -2,11 +2,11 @@
 // listing and the disk checks fail with the cause named, nothing aborts or hangs, and once
 // descriptors are to be had again the same window works as before.
 
-#include "app/message_box.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/machine_providers.h"
-#include "management/service_locator.h"
+#include "management/providers/machine_providers.h"
+#include "management/service/service_locator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Listings of the real /proc while processes start and end as fast as this test can make them.
 
-#include "app/conversions.h"
-#include "management/linux/process_provider.h"
-#include "management/swbem_services.h"
+#include "app/runtime/conversions.h"
+#include "management/providers/processes/process_provider.h"
+#include "management/service/swbem_services.h"
 #include "tests/support/manual_dispatcher.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Process names on this machine that the kernel cut to 15 bytes: a program with a long file name
 // shows in full, also once its file is removed; a process that named itself keeps its own name.
-#include "management/linux/process_provider.h"
+#include "management/providers/processes/process_provider.h"
 
 #include <gtest/gtest.h>
 

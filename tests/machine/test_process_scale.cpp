@@ -1,7 +1,7 @@
 // A listing of the real /proc with ten thousand extra idle processes that this test starts.
 
-#include "management/linux/process_provider.h"
-#include "management/swbem_services.h"
+#include "management/providers/processes/process_provider.h"
+#include "management/service/swbem_services.h"
 #include "tests/support/manual_dispatcher.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Win32_Process on this machine, held against ps: every process that lives through both reads of
 // the provider has the PID, name, priority, thread count and resident size that ps shows (its
 // name cut as the kernel cuts it, see ps_name.h).
-#include "management/linux/proc_reader.h"
-#include "management/linux/process_provider.h"
+#include "management/providers/processes/proc_reader.h"
+#include "management/providers/processes/process_provider.h"
 #include "tests/machine/ps_name.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The reports of the demo window over this machine's real data, checked against df's and ps's
 // view of the same machine.
 
-#include "app/shown_text.h"
+#include "app/runtime/shown_text.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/linux/mount_table.h"
+#include "management/providers/disks/mount_table.h"
 #include "tests/machine/bounded_command.h"
 #include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"

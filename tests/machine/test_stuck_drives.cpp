@@ -6,7 +6,7 @@
 // it answers, and Exit ends the program while a read is still stuck.
 // Needs root and FUSE; skipped, with the reason, where the machine does not allow it.
 
-#include "management/linux/drive_reads.h"
+#include "management/providers/disks/drive_reads.h"
 #include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 #include "tests/machine/stuck_mounts.h"

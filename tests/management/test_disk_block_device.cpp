@@ -1,6 +1,6 @@
 // Block devices under a fake sysfs tree, and the pieces of the label chain that read text.
-#include "management/linux/block_device.h"
-#include "management/linux/volume_label.h"
+#include "management/providers/disks/block_device.h"
+#include "management/providers/disks/volume_label.h"
 
 #include <gtest/gtest.h>
 

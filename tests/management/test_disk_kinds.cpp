@@ -1,6 +1,6 @@
 // Filesystem kinds and the drive type they give, with or without a block device underneath.
-#include "management/linux/block_device.h"
-#include "management/linux/fs_kinds.h"
+#include "management/providers/disks/block_device.h"
+#include "management/providers/disks/fs_kinds.h"
 
 #include <gtest/gtest.h>
 

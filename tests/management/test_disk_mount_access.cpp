@@ -1,5 +1,5 @@
 // Reading a mount through descriptors checked to lie on it, with this machine's system calls.
-#include "management/linux/mount_access.h"
+#include "management/providers/disks/mount_access.h"
 
 #include "tests/support/fake_mount_calls.h"
 

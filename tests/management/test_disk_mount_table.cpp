@@ -1,5 +1,5 @@
 // Reading the mount table into records, and the df-like choice of drives among them.
-#include "management/linux/mount_table.h"
+#include "management/providers/disks/mount_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Win32_LogicalDisk from a fixture mount table, a fake sysfs tree and fake label sources.
-#include "management/linux/disk_provider.h"
+#include "management/providers/disks/disk_provider.h"
 
-#include "app/errors.h"
-#include "management/linux/mount_table.h"
-#include "management/result_codes.h"
+#include "app/runtime/errors.h"
+#include "management/providers/disks/mount_table.h"
+#include "management/object_model/result_codes.h"
 #include "tests/support/fake_mount_calls.h"
 
 #include <QDir>

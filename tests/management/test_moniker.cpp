@@ -1,8 +1,8 @@
-#include "app/errors.h"
-#include "management/cim_classes.h"
-#include "management/moniker.h"
-#include "management/result_codes.h"
-#include "management/service_locator.h"
+#include "app/runtime/errors.h"
+#include "management/object_model/cim_classes.h"
+#include "management/service/moniker.h"
+#include "management/object_model/result_codes.h"
+#include "management/service/service_locator.h"
 #include "tests/support/manual_dispatcher.h"
 
 #include <gtest/gtest.h>

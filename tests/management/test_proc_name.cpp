@@ -1,11 +1,11 @@
 // A process's Name where the kernel cut it to 15 bytes: the executable's or the command line's
 // file name when it starts with the kernel's name, else the kernel's name, over a fake /proc
 // tree and with failures put in between.
-#include "app/errors.h"
-#include "management/linux/proc_name.h"
-#include "management/linux/proc_reader.h"
-#include "management/linux/process_provider.h"
-#include "management/result_codes.h"
+#include "app/runtime/errors.h"
+#include "management/providers/processes/proc_name.h"
+#include "management/providers/processes/proc_reader.h"
+#include "management/providers/processes/process_provider.h"
+#include "management/object_model/result_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Win32_Process over a fake /proc tree: what each process looks like to a caller, which ones are
 // left out, and how an enumeration streams and stops.
-#include "app/errors.h"
-#include "management/cim_classes.h"
-#include "management/linux/process_provider.h"
-#include "management/result_codes.h"
-#include "management/swbem_services.h"
+#include "app/runtime/errors.h"
+#include "management/object_model/cim_classes.h"
+#include "management/providers/processes/process_provider.h"
+#include "management/object_model/result_codes.h"
+#include "management/service/swbem_services.h"
 #include "tests/support/manual_dispatcher.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Reading one process from a fake /proc tree, with failures of the system calls put in between.
-#include "app/errors.h"
-#include "management/linux/proc_reader.h"
-#include "management/result_codes.h"
+#include "app/runtime/errors.h"
+#include "management/providers/processes/proc_reader.h"
+#include "management/object_model/result_codes.h"
 
 #include <gtest/gtest.h>
 

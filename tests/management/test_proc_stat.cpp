@@ -1,5 +1,5 @@
 // The stat and statm line parsers and the name shown for a process, over tables of lines.
-#include "management/linux/proc_stat.h"
+#include "management/providers/processes/proc_stat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/errors.h"
-#include "app/handler_gate.h"
-#include "management/cim_classes.h"
-#include "management/result_codes.h"
-#include "management/swbem_services.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/handler_gate.h"
+#include "management/object_model/cim_classes.h"
+#include "management/object_model/result_codes.h"
+#include "management/service/swbem_services.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/scripted_provider.h"
 

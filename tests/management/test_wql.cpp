@@ -1,9 +1,9 @@
 // The query language behind ExecQuery, run through the service over scripted disks.
-#include "app/errors.h"
-#include "management/cim_classes.h"
-#include "management/result_codes.h"
-#include "management/swbem_services.h"
-#include "management/wql.h"
+#include "app/runtime/errors.h"
+#include "management/object_model/cim_classes.h"
+#include "management/object_model/result_codes.h"
+#include "management/service/swbem_services.h"
+#include "management/wql/wql.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/scripted_provider.h"
 

@@ -11,13 +11,13 @@
 //
 // Status 77: the condition cannot be made here (say, no user ID of its own to limit).
 
-#include "app/errors.h"
+#include "app/runtime/errors.h"
 #include "app/few_descriptors.h"
-#include "app/protection.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/runtime/protection.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/machine_providers.h"
-#include "management/service_locator.h"
+#include "management/providers/machine_providers.h"
+#include "management/service/service_locator.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,7 +2,7 @@
 // A child process for tests that end processes: started from a program path and arguments,
 // killed and reaped when the object goes, so no test leaves one behind.
 
-#include "management/linux/proc_stat.h"
+#include "management/providers/processes/proc_stat.h"
 
 #include <QFile>
 #include <QString>

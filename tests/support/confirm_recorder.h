@@ -2,7 +2,7 @@
 // Answers confirmation boxes instead of showing them (a real box would wait for a user) and
 // records their texts, for the lifetime of the recorder.
 
-#include "app/message_box.h"
+#include "app/controls/message_box.h"
 
 #include <QStringList>
 

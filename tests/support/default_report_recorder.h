@@ -2,8 +2,8 @@
 // Records failures that reach the runtime's default report instead of ending the test binary,
 // for the lifetime of the recorder. Restores the process-wide fallback afterwards.
 
-#include "app/errors.h"
-#include "app/protection.h"
+#include "app/runtime/errors.h"
+#include "app/runtime/protection.h"
 
 #include <vector>
 

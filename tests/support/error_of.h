@@ -1,7 +1,7 @@
 #pragma once
 // The error number that a call fails with; 0 when it succeeds.
 
-#include "app/errors.h"
+#include "app/runtime/errors.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 // A path can also be held, as a filesystem that does not answer holds its callers, until the test
 // releases it.
 
-#include "management/linux/mount_access.h"
+#include "management/providers/disks/mount_access.h"
 
 #include <sys/statvfs.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/manual_dispatcher.h"
 
-#include "app/handler_gate.h"
+#include "app/runtime/handler_gate.h"
 
 #include <new>
 

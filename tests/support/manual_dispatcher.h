@@ -2,7 +2,7 @@
 // A dispatcher that queues events until the test runs them, so ordering and cut-off can be
 // checked without sleeping.
 
-#include "app/event_dispatcher.h"
+#include "app/runtime/event_dispatcher.h"
 
 #include <chrono>
 #include <condition_variable>

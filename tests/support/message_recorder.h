@@ -2,7 +2,7 @@
 // Records the texts of message boxes instead of showing them (a real box would wait for a user),
 // for the lifetime of the recorder.
 
-#include "app/message_box.h"
+#include "app/controls/message_box.h"
 
 #include <QString>
 #include <QStringList>

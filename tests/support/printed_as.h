@@ -1,8 +1,8 @@
 #pragma once
 // Names as a tool on the machine prints them (ps, df) held against names as this program shows
-// them (app/shown_text.h).
+// them (app/runtime/shown_text.h).
 
-#include "app/shown_text.h"
+#include "app/runtime/shown_text.h"
 
 #include <QByteArray>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "tests/support/scripted_provider.h"
 
-#include "app/errors.h"
+#include "app/runtime/errors.h"
 
 namespace kestrow::testing {
 

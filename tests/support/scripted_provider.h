@@ -2,7 +2,7 @@
 // A provider that delivers rows written by the test, counts which properties were read, and can
 // fail part way or hold each row until the test lets it go.
 
-#include "management/class_provider.h"
+#include "management/object_model/class_provider.h"
 
 #include <QString>
 

@@ -7,10 +7,10 @@
 //   then each control, by object name, on the screen.
 // Window tests run it with another screen or scale than their own, which one process cannot change.
 
-#include "app/twips.h"
+#include "app/controls/twips.h"
 #include "demo_window/frm_lumbrel.h"
 #include "demo_window/frm_lumbrel_layout.h"
-#include "management/service_locator.h"
+#include "management/service/service_locator.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/scripted_provider.h"
 

@@ -2,7 +2,7 @@
 // Failures of every kind a handler boundary can meet, with what the runtime's error record must
 // say of each.
 
-#include "app/errors.h"
+#include "app/runtime/errors.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -17,7 +17,7 @@
 // Each drive's label ("dNNNNN") comes from a udev by-label link, or from an entry of libblkid's
 // cache, or from nowhere (then every label is unknown).
 
-#include "management/linux/disk_provider.h"
+#include "management/providers/disks/disk_provider.h"
 
 #include <QFile>
 #include <QString>

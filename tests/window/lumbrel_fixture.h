@@ -2,11 +2,11 @@
 // A demo window over scripted providers and a hand-driven dispatcher, with message boxes and
 // default reports recorded, so nothing waits for a user and nothing ends the test binary.
 
-#include "app/errors.h"
+#include "app/runtime/errors.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/cim_classes.h"
-#include "management/result_codes.h"
-#include "management/service_locator.h"
+#include "management/object_model/cim_classes.h"
+#include "management/object_model/result_codes.h"
+#include "management/service/service_locator.h"
 #include "tests/support/default_report_recorder.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/message_recorder.h"

@@ -1,11 +1,11 @@
 #pragma once
 // A demo window over scripted providers, with every message box recorded instead of shown.
 
-#include "app/errors.h"
-#include "app/message_box.h"
+#include "app/runtime/errors.h"
+#include "app/controls/message_box.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/cim_classes.h"
-#include "management/service_locator.h"
+#include "management/object_model/cim_classes.h"
+#include "management/service/service_locator.h"
 #include "tests/support/manual_dispatcher.h"
 #include "tests/support/scripted_provider.h"
 

@@ -1,6 +1,6 @@
 // Both disk checks when something fails, and what they show while the service works.
 
-#include "management/result_codes.h"
+#include "management/object_model/result_codes.h"
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/report_window_fixture.h"
 

@@ -2,7 +2,7 @@
 // than the table names is skipped, never shown with the other filesystem's figures; a drive of a
 // filesystem kind the program does not know is what its block device makes it.
 
-#include "management/linux/disk_provider.h"
+#include "management/providers/disks/disk_provider.h"
 #include "tests/support/fake_mount_calls.h"
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/report_window_fixture.h"

@@ -2,7 +2,7 @@
 // drives, bind mounts, stacked mounts, RAM disks and network shares mixed. (How long they take is
 // measured by bench/disk_scale_bench.)
 
-#include "management/linux/disk_provider.h"
+#include "management/providers/disks/disk_provider.h"
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/generated_mount_table.h"
 #include "tests/window/report_window_fixture.h"

@@ -2,7 +2,7 @@
 // window is given back within the deadline with the other drives reported, a second check does
 // not wait for the same drive again, and once the filesystem answers the drive is read as before.
 
-#include "management/linux/disk_provider.h"
+#include "management/providers/disks/disk_provider.h"
 #include "tests/support/fake_mount_calls.h"
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/report_window_fixture.h"

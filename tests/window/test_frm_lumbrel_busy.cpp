@@ -1,7 +1,7 @@
 // The busy state: hourglass on the window and the screen, the window disabled, so that no click
 // and no key, Esc included, does anything until it is left.
 
-#include "app/pointers.h"
+#include "app/controls/pointers.h"
 #include "lumbrel_fixture.h"
 
 #include <QSignalSpy>

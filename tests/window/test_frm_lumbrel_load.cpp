@@ -1,6 +1,6 @@
 // The window as it opens: controls, texts, places, keyboard order, access keys, the load handler.
 
-#include "app/controls.h"
+#include "app/controls/controls.h"
 #include "lumbrel_fixture.h"
 
 #include <QAccessible>

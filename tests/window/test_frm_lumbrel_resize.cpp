@@ -1,8 +1,8 @@
 // The controls follow the window's outer size: the lists fill the width and the height above the
 // buttons, the buttons keep to the bottom edge, nothing moves sideways.
 
-#include "app/controls.h"
-#include "app/twips.h"
+#include "app/controls/controls.h"
+#include "app/controls/twips.h"
 #include "lumbrel_fixture.h"
 
 #include <map>

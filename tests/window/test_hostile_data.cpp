@@ -3,9 +3,9 @@
 // space beyond what a double holds exactly. Each value shows on its own row or line, as it should,
 // and leaves the rows and lines around it as they were.
 
-#include "management/linux/disk_provider.h"
-#include "management/linux/mount_table.h"
-#include "management/linux/process_provider.h"
+#include "management/providers/disks/disk_provider.h"
+#include "management/providers/disks/mount_table.h"
+#include "management/providers/processes/process_provider.h"
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/process_list_fixture.h"
 

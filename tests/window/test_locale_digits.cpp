@@ -3,8 +3,8 @@
 // locale's separators; the threshold reads the digits the window shows as well as ASCII ones; and
 // what the service delivers is read as plain digits whatever the locale.
 
-#include "app/number_format.h"
-#include "management/linux/process_provider.h"
+#include "app/runtime/number_format.h"
+#include "management/providers/processes/process_provider.h"
 #include "tests/support/locale_guard.h"
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/process_list_fixture.h"

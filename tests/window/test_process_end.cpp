@@ -2,7 +2,7 @@
 // Process) on the selected row ask first, end exactly the listed process through the service,
 // and take its row away once it has exited; refusals come in the failure box and keep the row.
 
-#include "management/linux/process_provider.h"
+#include "management/providers/processes/process_provider.h"
 #include "tests/support/child_process.h"
 #include "tests/support/confirm_recorder.h"
 #include "tests/window/process_list_fixture.h"

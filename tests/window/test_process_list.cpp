@@ -1,8 +1,8 @@
 // The process listing: headers, one row per delivered object, cell rules, and completion.
 
-#include "app/message_box.h"
-#include "app/qt_event_dispatcher.h"
-#include "management/result_codes.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/qt_event_dispatcher.h"
+#include "management/object_model/result_codes.h"
 #include "tests/support/locale_guard.h"
 #include "tests/window/process_list_fixture.h"
 

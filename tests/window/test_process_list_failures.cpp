@@ -2,8 +2,8 @@
 // is reported at once and gives the window back; a failing row keeps what it had filled, the
 // listing goes on, and its first failure is reported once, when the listing completes.
 
-#include "management/linux/process_provider.h"
-#include "management/result_codes.h"
+#include "management/providers/processes/process_provider.h"
+#include "management/object_model/result_codes.h"
 #include "tests/window/process_list_fixture.h"
 
 #include <gtest/gtest.h>

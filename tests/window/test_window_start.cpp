@@ -1,7 +1,7 @@
 // The window as it first shows: the program's icon, and a start position wholly on the screen,
 // moved from the place it asks for only as far as a small screen (or a large scale) needs.
 
-#include "app/program_icon.h"
+#include "app/controls/program_icon.h"
 #include "lumbrel_fixture.h"
 
 #include <QDir>

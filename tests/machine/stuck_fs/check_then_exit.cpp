@@ -7,11 +7,11 @@
 // for each message box (none is shown, so nothing waits for a user).
 
 #include "app/few_descriptors.h"
-#include "app/message_box.h"
-#include "app/qt_event_dispatcher.h"
+#include "app/controls/message_box.h"
+#include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"
-#include "management/machine_providers.h"
-#include "management/service_locator.h"
+#include "management/providers/machine_providers.h"
+#include "management/service/service_locator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,0 +1,587 @@
+#include "app/controls/list_view.h"
+
+#include "app/runtime/ascii.h"
+#include "app/controls/cell_tooltips.h"
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
+#include "app/controls/item_view_copy.h"
+#include "app/controls/twips.h"
+#include "app/runtime/view_batch.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QCollator>
+#include <QHeaderView>
+#include <QLocale>
+#include <QSet>
+#include <QStringView>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+
+namespace kestrow {
+namespace {
+
+constexpr float kDefaultColumnWidth = 1440;
+
+[[noreturn]] void IndexOutOfBounds() {
+  Raise(listview_errc::IndexOutOfBounds, QStringLiteral("Index out of bounds"));
+}
+
+// The number a cell starts with, as the cell shows it: digits of any script, the user's decimal
+// separator (or '.'), a sign, an exponent; direction marks are skipped, and a unit after a space
+// ("9 K") is not part of it. Nothing when the cell does not start with a number.
+class CellNumberReader {
+ public:
+  explicit CellNumberReader(const QLocale& locale)
+      : decimal_(locale.decimalPoint()), group_(locale.groupSeparator()), minus_(locale.negativeSign()),
+        plus_(locale.positiveSign()), exponent_(locale.exponential()) {}
+
+  std::optional<double> operator()(const QString& cell) {
+    ascii_.clear();
+    const qsizetype n = cell.size();
+    qsizetype i = 0;
+    auto skipMarks = [&] {
+      while (i < n && cell[i].category() == QChar::Other_Format) ++i;
+    };
+    auto at = [&](const QString& piece) {
+      return !piece.isEmpty() && QStringView(cell).mid(i).startsWith(piece);
+    };
+    while (i < n && cell[i].isSpace()) ++i;
+    bool sign = true, point = true, exponent = true, digits = false;
+    while (i < n) {
+      skipMarks();
+      if (i == n) break;
+      const QChar c = cell[i];
+      if (c.isDigit()) {
+        ascii_ += static_cast<char>('0' + c.digitValue());
+        digits = true;
+        sign = false;
+        ++i;
+      } else if (digits && point && exponent && group_ != QStringLiteral(" ") && group_ != decimal_ && at(group_)) {
+        i += group_.size();  // before the space test: some locales group with a no-break space
+      } else if (c.isSpace()) {
+        break;  // a unit follows
+      } else if (sign && (c == u'-' || c == QChar(0x2212) || at(minus_))) {
+        ascii_ += '-';
+        i += (c == u'-' || c == QChar(0x2212)) ? 1 : minus_.size();
+        sign = false;
+      } else if (sign && (c == u'+' || at(plus_))) {
+        i += c == u'+' ? 1 : plus_.size();
+        sign = false;
+      } else if (point && digits && exponent && (c == u'.' || at(decimal_))) {
+        ascii_ += '.';
+        i += c == u'.' ? 1 : decimal_.size();
+        point = false;
+      } else if (digits && exponent && (c == u'e' || c == u'E' || at(exponent_))) {
+        ascii_ += 'e';
+        i += (c == u'e' || c == u'E') ? 1 : exponent_.size();
+        exponent = false;
+        point = false;
+        sign = true;
+        digits = false;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (ascii_.empty() || !IsAsciiDigit(ascii_.back())) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(ascii_.data(), ascii_.data() + ascii_.size(), value);
+    if (error != std::errc() || end != ascii_.data() + ascii_.size()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  QString decimal_, group_, minus_, plus_, exponent_;
+  std::string ascii_;
+};
+
+// A row's cells, one after the other in one string, and after them the row's tag: a row costs one
+// block of memory, not one per cell, which matters for tens of thousands of rows.
+class PackedRow {
+ public:
+  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+
+  QString Tag() const { return text_.mid(ends_.back()); }
+  void SetTag(const QString& tag) {
+    text_.truncate(ends_.back());
+    text_.append(tag);
+  }
+
+  QString Cell(int column) const {
+    if (column < 0 || column >= ends_.size()) return {};
+    const qsizetype begin = Begin(column);
+    return text_.mid(begin, ends_[column] - begin);
+  }
+
+  void SetCell(int column, const QString& text) {
+    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
+    const qsizetype begin = Begin(column);
+    const qsizetype end = ends_[column];
+    const qsizetype growth = text.size() - (end - begin);
+    QString packed;
+    packed.reserve(text_.size() + growth);
+    packed.append(QStringView(text_).left(begin)).append(text).append(QStringView(text_).mid(end));
+    text_ = std::move(packed);
+    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += growth;
+  }
+
+ private:
+  qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
+
+  QString text_;
+  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_; the tag follows the last
+};
+
+}  // namespace
+
+// Rows as plain text cells: a row holds its text and the sub-items set so far.
+class ListViewModel final : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  // The rows the view has been told of (see AppendRow).
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : shownRows_;
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(headerTexts_.size());
+  }
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
+    return !parent.isValid() && shownRows_ > 0 && !headerTexts_.empty();
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return Cell(StoredRow(index.row()), index.column());
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal) return {};
+    if (section < 0 || section >= static_cast<int>(headerTexts_.size())) return {};
+    switch (role) {
+      case Qt::DisplayRole: return headerTexts_[static_cast<std::size_t>(section)];
+      case Qt::InitialSortOrderRole: return static_cast<int>(Qt::AscendingOrder);  // a first click sorts ascending
+      case Qt::AccessibleDescriptionRole:
+        if (section != sortColumn_) return {};
+        return sortOrder_ == Qt::AscendingOrder ? QStringLiteral("sorted ascending") : QStringLiteral("sorted descending");
+      default: return {};
+    }
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  }
+
+  // Columns.
+  int HeaderCount() const { return static_cast<int>(headerTexts_.size()); }
+  void AppendHeader() {
+    const int section = HeaderCount();
+    beginInsertColumns(QModelIndex(), section, section);
+    headerTexts_.emplace_back();
+    headerSorts_.push_back(SortKind::Text);
+    endInsertColumns();
+  }
+  void ClearHeaders() {
+    if (headerTexts_.empty()) return;
+    beginRemoveColumns(QModelIndex(), 0, HeaderCount() - 1);
+    headerTexts_.clear();
+    headerSorts_.clear();
+    sortColumn_ = -1;
+    endRemoveColumns();
+  }
+  const QString& HeaderText(int section) const { return headerTexts_.at(static_cast<std::size_t>(section)); }
+  void SetHeaderText(int section, const QString& text) {
+    headerTexts_.at(static_cast<std::size_t>(section)) = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, section, section);
+  }
+  SortKind HeaderSortKind(int section) const { return headerSorts_.at(static_cast<std::size_t>(section)); }
+  void SetHeaderSortKind(int section, SortKind kind) { headerSorts_.at(static_cast<std::size_t>(section)) = kind; }
+
+  // Rows.
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  // While a view update batch is open, rows are appended without telling the view; it learns of
+  // all of them in one insertion when the batch ends (ShowAppendedRows). Rows added after a sort
+  // stand below the sorted ones, so stored and shown places agree for them.
+  int AppendRow(const QString& key, QString text) {
+    if (!key.isEmpty()) {
+      if (keys_.contains(key)) Raise(listview_errc::KeyNotUnique, QStringLiteral("Key is not unique in collection"));
+    }
+    const int row = RowCount();
+    const bool batched = ViewUpdateBatch::IsOpen();
+    if (!batched) {
+      ShowAppendedRows();
+      beginInsertRows(QModelIndex(), row, row);
+    }
+    rows_.emplace_back(std::move(text));
+    if (!key.isEmpty()) {
+      keys_.insert(key);
+      SetExtra(keyOf_, row, key);
+    }
+    if (!batched) {
+      shownRows_ = RowCount();
+      endInsertRows();
+    } else if (row == shownRows_) {
+      ViewUpdateBatch::FlushAtEnd(this, [this] { ShowAppendedRows(); });
+    }
+    return row;
+  }
+  void ShowAppendedRows() {
+    if (shownRows_ >= RowCount()) return;
+    beginInsertRows(QModelIndex(), shownRows_, RowCount() - 1);
+    shownRows_ = RowCount();
+    endInsertRows();
+  }
+  void ClearRows() {
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    keys_.clear();
+    keyOf_.clear();
+    shownRows_ = 0;
+    ForgetOrder();
+    ++generation_;
+    endResetModel();
+  }
+  // Rows as the view shows them against rows as stored (and as handles name them).
+  int StoredRow(int viewRow) const {
+    return viewRow < static_cast<int>(order_.size()) ? order_[static_cast<std::size_t>(viewRow)] : viewRow;
+  }
+  int ViewRow(int storedRow) const {
+    return storedRow < static_cast<int>(viewOf_.size()) ? viewOf_[static_cast<std::size_t>(storedRow)] : storedRow;
+  }
+
+  // Removes a row, wherever the view shows it; the rows after it move up, sorted or not, and
+  // every handle becomes stale.
+  void RemoveRow(int viewRow) {
+    const int stored = StoredRow(viewRow);
+    const bool shown = stored < shownRows_;
+    if (shown) beginRemoveRows(QModelIndex(), viewRow, viewRow);
+    rows_.erase(rows_.begin() + stored);
+    if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
+    EraseExtra(keyOf_, stored);
+    if (viewRow < static_cast<int>(order_.size())) {
+      order_.erase(order_.begin() + viewRow);
+      for (int& row : order_) row -= row > stored ? 1 : 0;
+      viewOf_.resize(order_.size());
+      for (std::size_t v = 0; v < order_.size(); ++v) viewOf_[static_cast<std::size_t>(order_[v])] = static_cast<int>(v);
+    }
+    if (shown) --shownRows_;
+    ++generation_;
+    if (shown) endRemoveRows();
+  }
+
+  QString Tag(int row) const { return rows_[static_cast<std::size_t>(row)].Tag(); }
+  void SetTag(int row, const QString& tag) { rows_[static_cast<std::size_t>(row)].SetTag(tag); }
+
+  int SortColumn() const { return sortColumn_; }
+  Qt::SortOrder SortOrder() const { return sortOrder_; }
+
+  // Sorts the view's rows by a column, stably: equal cells keep the order they had. A column
+  // outside the headers forgets the sort state and leaves the rows where they are.
+  void sort(int column, Qt::SortOrder order) override {
+    const int previous = sortColumn_;
+    if (column < 0 || column >= HeaderCount()) {
+      sortColumn_ = -1;
+      if (previous >= 0 && previous < HeaderCount()) Q_EMIT headerDataChanged(Qt::Horizontal, previous, previous);
+      return;
+    }
+    // Every row takes part. Rows shown now are not rows added after this sort, which would
+    // take the indicator away again.
+    sortColumn_ = -1;
+    ShowAppendedRows();
+    const int n = RowCount();
+    std::vector<int> next(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) next[static_cast<std::size_t>(v)] = StoredRow(v);
+    if (HeaderSortKind(column) == SortKind::Number) {
+      SortByNumbers(next, column, order);
+    } else {
+      SortByText(next, column, order);
+    }
+
+    std::vector<int> viewOf(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) viewOf[static_cast<std::size_t>(next[static_cast<std::size_t>(v)])] = v;
+
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Selection and current row follow their rows.
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& old : from) {
+      const int stored = StoredRow(old.row());
+      to.append(index(viewOf[static_cast<std::size_t>(stored)], old.column()));
+    }
+    order_ = std::move(next);
+    viewOf_ = std::move(viewOf);
+    sortColumn_ = column;
+    sortOrder_ = order;
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, HeaderCount() - 1);
+  }
+
+  unsigned Generation() const { return generation_; }
+  // A handle from before the last clear names a row that is gone, even if a new one has its place.
+  void CheckRow(int row, unsigned generation) const {
+    if (generation != generation_ || row < 0 || row >= RowCount()) IndexOutOfBounds();
+  }
+  void CheckSubItem(std::int16_t index) const {
+    if (index < 1 || index >= HeaderCount()) {
+      Raise(errc::InvalidPropertyValue,
+            QStringLiteral("Invalid property value: sub-item %1 outside 1 to %2")
+                .arg(QString::number(index), QString::number(HeaderCount() - 1)));
+    }
+  }
+  QString Cell(int row, int column) const { return rows_[static_cast<std::size_t>(row)].Cell(column); }
+  void SetCell(int row, int column, const QString& text) {
+    rows_[static_cast<std::size_t>(row)].SetCell(column, text);
+    if (row >= shownRows_) return;  // the view reads it when it learns of the row
+    const QModelIndex cell = index(ViewRow(row), column);
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+  }
+
+ private:
+  // Each cell's key is made once per sort; `rows` holds stored rows in their present order.
+  void SortByNumbers(std::vector<int>& rows, int column, Qt::SortOrder order) const {
+    struct Key {
+      bool isNumber;
+      double value;
+    };
+    CellNumberReader read{QLocale()};
+    std::vector<Key> keys(rows_.size());
+    for (const int row : rows) {
+      const std::optional<double> number = read(Cell(row, column));
+      keys[static_cast<std::size_t>(row)] = {number.has_value(), number.value_or(0)};
+    }
+    auto less = [&keys](int a, int b) {
+      const Key& x = keys[static_cast<std::size_t>(a)];
+      const Key& y = keys[static_cast<std::size_t>(b)];
+      if (x.isNumber != y.isNumber) return !x.isNumber;
+      return x.isNumber && x.value < y.value;
+    };
+    if (order == Qt::AscendingOrder) {
+      std::stable_sort(rows.begin(), rows.end(), less);
+    } else {
+      std::stable_sort(rows.begin(), rows.end(), [&less](int a, int b) { return less(b, a); });
+    }
+  }
+
+  void SortByText(std::vector<int>& rows, int column, Qt::SortOrder order) const {
+    // The locale's collation of the case-folded texts: names that differ only in case are equal.
+    const QCollator collator{QLocale()};
+    std::vector<std::optional<QCollatorSortKey>> keys(rows_.size());
+    for (const int row : rows) keys[static_cast<std::size_t>(row)].emplace(collator.sortKey(Cell(row, column).toCaseFolded()));
+    auto compare = [&keys](int a, int b) {
+      return keys[static_cast<std::size_t>(a)]->compare(*keys[static_cast<std::size_t>(b)]);
+    };
+    if (order == Qt::AscendingOrder) {
+      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+    } else {
+      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) > 0; });
+    }
+  }
+
+  // Keys by stored row, as long as the last row that has one: most lists have none.
+  static QString Extra(const std::vector<QString>& extras, int row) {
+    return row < static_cast<int>(extras.size()) ? extras[static_cast<std::size_t>(row)] : QString();
+  }
+  static void SetExtra(std::vector<QString>& extras, int row, const QString& value) {
+    if (row >= static_cast<int>(extras.size())) {
+      if (value.isEmpty()) return;
+      extras.resize(static_cast<std::size_t>(row) + 1);
+    }
+    extras[static_cast<std::size_t>(row)] = value;
+  }
+  static void EraseExtra(std::vector<QString>& extras, int row) {
+    if (row < static_cast<int>(extras.size())) extras.erase(extras.begin() + row);
+  }
+
+  void ForgetOrder() {
+    order_.clear();
+    order_.shrink_to_fit();
+    viewOf_.clear();
+    viewOf_.shrink_to_fit();
+    sortColumn_ = -1;
+  }
+
+  std::vector<QString> headerTexts_;
+  std::vector<SortKind> headerSorts_;
+  std::vector<PackedRow> rows_;
+  int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
+  QSet<QString> keys_;
+  std::vector<QString> keyOf_;  // by stored row (see Extra)
+  unsigned generation_ = 0;
+  // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
+  // both over the rows there were at the sort; rows added since (and all rows when empty) stand
+  // where they were added.
+  std::vector<int> order_;
+  std::vector<int> viewOf_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+// ColumnHeader
+
+void ColumnHeader::SetText(const QString& text) { view_->model_->SetHeaderText(section_, text); }
+
+QString ColumnHeader::Text() const { return view_->model_->HeaderText(section_); }
+
+void ColumnHeader::SetWidth(float twips) {
+  if (!(twips >= 0) || twips > 1e9f) {
+    Raise(errc::InvalidPropertyValue, QStringLiteral("Invalid property value: column width %1").arg(double(twips)));
+  }
+  view_->header()->resizeSection(section_, TwipsToPixelsX(twips, view_));
+}
+
+float ColumnHeader::Width() const { return PixelsToTwipsX(view_->header()->sectionSize(section_), view_); }
+
+void ColumnHeader::SetSortKind(SortKind kind) { view_->model_->SetHeaderSortKind(section_, kind); }
+
+SortKind ColumnHeader::GetSortKind() const { return view_->model_->HeaderSortKind(section_); }
+
+// ColumnHeaders
+
+void ColumnHeaders::Clear() {
+  view_->model_->ClearHeaders();
+  headers_.clear();
+  view_->ClearSortIndicator();
+}
+
+ColumnHeader* ColumnHeaders::Add() {
+  const int section = Count();
+  view_->model_->AppendHeader();
+  headers_.push_back(std::unique_ptr<ColumnHeader>(new ColumnHeader(view_, section)));
+  ColumnHeader* header = headers_.back().get();
+  header->SetWidth(kDefaultColumnWidth);
+  return header;
+}
+
+int ColumnHeaders::Count() const { return static_cast<int>(headers_.size()); }
+
+ColumnHeader* ColumnHeaders::Item(int index1) {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  return headers_[static_cast<std::size_t>(index1 - 1)].get();
+}
+
+// ListItem
+
+void ListItem::SetSubItem(std::int16_t index, const QString& text) {
+  model_->CheckRow(row_, generation_);
+  model_->CheckSubItem(index);
+  model_->SetCell(row_, index, text);
+}
+
+QString ListItem::SubItem(std::int16_t index) const {
+  model_->CheckRow(row_, generation_);
+  model_->CheckSubItem(index);
+  return model_->Cell(row_, index);
+}
+
+QString ListItem::Text() const {
+  model_->CheckRow(row_, generation_);
+  return model_->Cell(row_, 0);
+}
+
+void ListItem::SetTag(const QString& tag) {
+  model_->CheckRow(row_, generation_);
+  model_->SetTag(row_, tag);
+}
+
+QString ListItem::Tag() const {
+  model_->CheckRow(row_, generation_);
+  return model_->Tag(row_);
+}
+
+// ListItems
+
+void ListItems::Clear() { model_->ClearRows(); }
+
+void ListItems::Remove(int index1) {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  model_->RemoveRow(index1 - 1);
+}
+
+ListItem ListItems::Add(const QString& key, const Variant& text) {
+  QString shown = text.isNull() || text.isEmpty() ? QString() : ToText(text);
+  const int row = model_->AppendRow(key, std::move(shown));
+  return ListItem(model_, row, model_->Generation());
+}
+
+int ListItems::Count() const { return model_->RowCount(); }
+
+ListItem ListItems::Item(int index1) const {
+  if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
+  return ListItem(model_, model_->StoredRow(index1 - 1), model_->Generation());
+}
+
+// ListViewControl
+
+ListViewControl::ListViewControl(QWidget* parent)
+    : QTreeView(parent), model_(new ListViewModel(this)), headers_(this), items_(model_) {
+  setModel(model_);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setExpandsOnDoubleClick(false);
+  setUniformRowHeights(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Rows are selected for copying: a click, Shift and Ctrl for more, Ctrl+A for all.
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setAllColumnsShowFocus(true);
+  // A cell cut short by its column's width shows its whole text as a tooltip.
+  setItemDelegate(new FullTextToolTips(this));
+  // Sorting is the header's and the model's: a click on a header sorts by its column (a second
+  // click on it reverses), but nothing sorts by itself, and there is no indicator before a click.
+  setSortingEnabled(false);
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  // A sort by a column is remembered as the chosen one; the program's clearing of the indicator
+  // (to no column) is not a choice.
+  connect(header(), &QHeaderView::sortIndicatorChanged, this, [this](int section, Qt::SortOrder order) {
+    if (section >= 0) chosenSort_ = {section, order};
+    model_->sort(section, order);
+  });
+  // A new set of rows starts in the order it is added in; so do rows added after a sort, below
+  // the sorted ones, and the indicator goes.
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { ClearSortIndicator(); });
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (model_->SortColumn() >= 0) ClearSortIndicator();
+  });
+  copy_ = AddCopyAction(this);
+  copyWithHeaders_ = AddCopyWithHeadersAction(this);
+  selectAll_ = AddSelectAllAction(this);
+  setWordWrap(false);
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The cells carry no colours of their own: the delegate paints the palette's text colour on its
+  // base colour, which follow the system's colours for window content.
+}
+
+ListViewControl::~ListViewControl() = default;
+
+int ListViewControl::SortColumn() const { return model_->SortColumn(); }
+
+Qt::SortOrder ListViewControl::SortOrder() const { return model_->SortOrder(); }
+
+QString ListViewControl::SelectedText() const { return SelectedRowsText(*this); }
+
+void ListViewControl::SortAsChosen() {
+  const auto [column, order] = chosenSort_;
+  if (column < 0 || column >= model_->HeaderCount()) return;
+  if (model_->SortColumn() == column && model_->SortOrder() == order) return;
+  ClearSortIndicator();  // so that setting the indicator sorts, whatever the header showed
+  header()->setSortIndicator(column, order);
+}
+
+void ListViewControl::ClearSortIndicator() {
+  header()->setSortIndicator(-1, Qt::AscendingOrder);
+  model_->sort(-1, Qt::AscendingOrder);  // also when the header had already let go of it
+}
+
+}  // namespace kestrow

@@ -1,0 +1,63 @@
+#include "management/object_model/cim_classes.h"
+
+namespace kestrow::wbem {
+
+ClassSchemaPtr LogicalDiskSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("Win32_LogicalDisk"), QStringLiteral("DeviceID"),
+      std::vector<PropertyDef>{
+          {QStringLiteral("DeviceID"), CimType::Text},
+          {QStringLiteral("Name"), CimType::Text},
+          {QStringLiteral("Caption"), CimType::Text},
+          {QStringLiteral("DriveType"), CimType::Int32},
+          {QStringLiteral("FileSystem"), CimType::Text},
+          {QStringLiteral("FreeSpace"), CimType::Counter64},
+          {QStringLiteral("Size"), CimType::Counter64},
+          {QStringLiteral("VolumeName"), CimType::Text},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("Win32_Process"), QStringLiteral("Handle"),
+      std::vector<PropertyDef>{
+          {QStringLiteral("Handle"), CimType::Text},
+          {QStringLiteral("ProcessId"), CimType::Int32},
+          {QStringLiteral("ParentProcessId"), CimType::Int32},
+          {QStringLiteral("Name"), CimType::Text},
+          {QStringLiteral("Caption"), CimType::Text},
+          {QStringLiteral("Priority"), CimType::Int32},
+          {QStringLiteral("WorkingSetSize"), CimType::Counter64},
+          {QStringLiteral("VirtualSize"), CimType::Counter64},
+          {QStringLiteral("PageFaults"), CimType::Int32},
+          {QStringLiteral("ThreadCount"), CimType::Int32},
+          {QStringLiteral("HandleCount"), CimType::Int32},
+          {QStringLiteral("KernelModeTime"), CimType::Counter64},
+          {QStringLiteral("UserModeTime"), CimType::Counter64},
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessTerminateInSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("Signal"), CimType::Int32},
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessTerminateOutSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("ReturnValue"), CimType::Int32},
+          {QStringLiteral("ProcessDescriptor"), CimType::Object},
+      });
+  return schema;
+}
+
+}  // namespace kestrow::wbem

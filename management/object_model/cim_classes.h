@@ -1,0 +1,53 @@
+#pragma once
+// The management classes this service answers, as their providers and callers see them.
+
+#include "management/object_model/class_schema.h"
+
+#include <cstdint>
+
+namespace kestrow::wbem {
+
+// Win32_LogicalDisk.DriveType codes.
+namespace drive_type {
+inline constexpr std::int32_t Unknown = 0;
+inline constexpr std::int32_t Removable = 2;
+inline constexpr std::int32_t LocalDisk = 3;  // a local fixed disk
+inline constexpr std::int32_t Network = 4;
+inline constexpr std::int32_t Optical = 5;
+inline constexpr std::int32_t RamDisk = 6;
+}  // namespace drive_type
+
+// Win32_LogicalDisk: one instance per drive (a mounted filesystem that df would list).
+//   DeviceID (key), Name, Caption: the mount point. DriveType: one of the codes above. FileSystem:
+//   the filesystem type. FreeSpace, Size: bytes available to the user and in all, as decimal
+//   text. VolumeName: the label.
+ClassSchemaPtr LogicalDiskSchema();
+
+// Win32_Process: one instance per process.
+//   Handle (key, decimal text) and ProcessId: the PID. ParentProcessId. Name, Caption: the command
+//   name. Priority: the kernel's priority as top shows it. WorkingSetSize, VirtualSize: bytes, as
+//   decimal text. PageFaults: minor plus major faults. ThreadCount. HandleCount: open file
+//   descriptors. KernelModeTime, UserModeTime: CPU time in 100-nanosecond units, as decimal text.
+//   StartTime: when the process started, in the kernel's clock ticks since the machine booted, as
+//   decimal text; it stays the same for the process's whole life, so with the PID it tells the
+//   process apart from a later one that has taken its PID.
+// Method Terminate (see ProcessTerminateInSchema).
+ClassSchemaPtr ProcessSchema();
+
+// Win32_Process.Terminate: ends the process through a signal, provided it is still the process
+// that started at StartTime; nothing is signalled otherwise.
+//   In: Signal: 15 (SIGTERM, asks the process to end; Null is 15) or 9 (SIGKILL, ends it at once).
+//   StartTime: the process's StartTime as it was listed.
+//   Out: ReturnValue: 0. ProcessDescriptor: the process's descriptor (a ProcessDescriptor), which
+//   becomes readable once the process has exited.
+//   Fails with E_NOT_FOUND when the process has ended, also when its PID now names another
+//   process; E_ACCESS_DENIED when the user may not signal it; E_INVALID_PARAMETER for another
+//   signal or without a start time.
+namespace terminate_signal {
+inline constexpr std::int32_t End = 15;   // SIGTERM
+inline constexpr std::int32_t Kill = 9;   // SIGKILL
+}  // namespace terminate_signal
+ClassSchemaPtr ProcessTerminateInSchema();
+ClassSchemaPtr ProcessTerminateOutSchema();
+
+}  // namespace kestrow::wbem

@@ -1,0 +1,86 @@
+#include "management/object_model/swbem_object.h"
+
+#include "app/runtime/errors.h"
+#include "management/object_model/result_codes.h"
+
+#include <cassert>
+
+namespace kestrow::wbem {
+
+SWbemObject::Builder::Builder(ClassSchemaPtr schema)
+    : schema_(std::move(schema)), slots_(schema_->properties().size()) {
+  for (auto& slot : slots_) slot.value = Variant::null();
+}
+
+SWbemObject::Builder& SWbemObject::Builder::Set(const QString& name, Variant value) {
+  const int i = schema_->indexOf(name);
+  assert(i >= 0 && "property not in the class");
+  if (i >= 0) {
+    slots_[static_cast<std::size_t>(i)].value = std::move(value);
+    slots_[static_cast<std::size_t>(i)].read = nullptr;
+  }
+  return *this;
+}
+
+SWbemObject::Builder& SWbemObject::Builder::SetLazy(const QString& name, LazyValue read) {
+  const int i = schema_->indexOf(name);
+  assert(i >= 0 && "property not in the class");
+  if (i >= 0) {
+    slots_[static_cast<std::size_t>(i)].value.reset();
+    slots_[static_cast<std::size_t>(i)].read = std::move(read);
+  }
+  return *this;
+}
+
+SWbemObject::Builder& SWbemObject::Builder::KeepOnly(const std::vector<int>& indices) {
+  for (auto& slot : slots_) slot.present = false;
+  for (int i : indices) slots_.at(static_cast<std::size_t>(i)).present = true;
+  return *this;
+}
+
+std::shared_ptr<SWbemObject> SWbemObject::Builder::Build() {
+  return std::make_shared<SWbemObject>(std::move(*this));
+}
+
+SWbemObject::SWbemObject(Builder&& builder)
+    : schema_(std::move(builder.schema_)), slots_(std::move(builder.slots_)) {}
+
+bool SWbemObject::HasAt(int index) const {
+  return index >= 0 && static_cast<std::size_t>(index) < slots_.size() && slots_[static_cast<std::size_t>(index)].present;
+}
+
+bool SWbemObject::Has(const QString& name) const { return HasAt(schema_->indexOf(name)); }
+
+Variant SWbemObject::GetAt(int index) const {
+  if (!HasAt(index)) {
+    Raise(E_NOT_FOUND, QStringLiteral("Not found: the object has no property number %1").arg(index));
+  }
+  std::lock_guard lock(mutex_);
+  auto& slot = slots_[static_cast<std::size_t>(index)];
+  if (!slot.value) {
+    // A failed read is not kept: the next read tries again.
+    slot.value = slot.read();
+    slot.read = nullptr;
+  }
+  return *slot.value;
+}
+
+Variant SWbemObject::Get(const QString& name) const {
+  const int index = schema_->indexOf(name);
+  if (!HasAt(index)) {
+    Raise(E_NOT_FOUND, QStringLiteral("Not found: %1 has no property \"%2\"").arg(className(), name));
+  }
+  return GetAt(index);
+}
+
+std::shared_ptr<SWbemObject> SWbemObject::Projected(const std::vector<int>& indices) const {
+  Builder builder(schema_);
+  {
+    std::lock_guard lock(mutex_);
+    builder.slots_ = slots_;
+  }
+  builder.KeepOnly(indices);
+  return builder.Build();
+}
+
+}  // namespace kestrow::wbem

@@ -1,0 +1,303 @@
+#include "management/providers/disks/disk_provider.h"
+
+#include "app/runtime/errors.h"
+#include "app/runtime/shown_text.h"
+#include "management/object_model/cim_classes.h"
+#include "management/providers/disks/block_device.h"
+#include "management/providers/disks/drive_reads.h"
+#include "management/providers/disks/fs_kinds.h"
+#include "management/providers/disks/mount_access.h"
+#include "management/providers/disks/mount_table.h"
+#include "management/providers/disks/volume_label.h"
+#include "management/object_model/result_codes.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kestrow::wbem {
+namespace {
+
+using namespace disks;
+
+std::string Path(const QString& setting) { return QFile::encodeName(setting).toStdString(); }
+
+QString Text(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A mount point or label as the window may show it (app/runtime/shown_text.h).
+QString DisplayText(const std::string& bytes) { return ShownText(bytes); }
+
+// A drive whose mount point could not be opened for want of descriptors fails the read, naming
+// the cause, rather than showing nothing as if the drive had no figures or label. The failed read
+// is not kept, so a later one tries again.
+[[noreturn]] void RaiseShortOfDescriptors(const QString& mountPoint, int error) {
+  Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: cannot open the mount point \"%1\": %2")
+                                .arg(mountPoint, QString::fromStdString(std::generic_category().message(error))));
+}
+
+[[noreturn]] void RaiseNoThread() {
+  Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: no thread could be started to read the drives"));
+}
+
+struct ReadSettings {
+  std::chrono::milliseconds deadline;
+  ThreadStarter startThread;
+};
+
+// Where one drive is read, and what else knows its label.
+struct DriveTarget {
+  std::shared_ptr<const MountCalls> calls;
+  std::string path;  // opened
+  int mountId = 0;
+  QString shown;     // the mount point as the window shows it
+  bool network = false;
+  LabelSources label;
+  std::shared_ptr<SharedLabelSources> labels;
+  ReadSettings reads;
+
+  MountKey Key() const { return MountKey{mountId, path}; }
+};
+
+// What one reading of a drive found: its space and, but for a network drive, its label.
+struct DriveFound {
+  MountSpace space;
+  std::optional<std::string> label;  // the filesystem's own, else what the other sources know
+  int labelShortOf = 0;
+};
+
+// Runs on a worker thread; may block for as long as the filesystem takes to answer.
+void ReadDrive(const DriveTarget& target, DriveFound& found) {
+  found.space = ReadMountSpace(*target.calls, target.path, target.mountId);
+  if (target.network) return;
+  const MountLabel own = ReadMountLabel(*target.calls, target.path, target.mountId);
+  found.labelShortOf = own.shortOf;
+  if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
+  // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: what the
+  // device's other sources know.
+  found.label = own.label ? own.label : ReadVolumeLabel(target.label, *target.labels);
+}
+
+// The lazy properties of one drive. The first read of its space, and the first of its label, take
+// what its listing's reading found; a read after one that failed for want of descriptors reads
+// the drive again, alone.
+class DriveReading {
+ public:
+  DriveReading(std::shared_ptr<const DriveTarget> target, std::shared_ptr<ReadBatch> batch, std::size_t index,
+               std::shared_ptr<const DriveFound> found)
+      : target_(std::move(target)), batch_(std::move(batch)), index_(index), found_(std::move(found)) {}
+
+  Variant Available() { return Figure(&DriveSpace::available); }
+  Variant Size() { return Figure(&DriveSpace::size); }
+
+  Variant Label() {
+    std::lock_guard lock(mutex_);
+    if (!label_) {
+      const std::shared_ptr<const DriveFound> found = Read(kLabel);
+      if (found && found->labelShortOf != 0) RaiseShortOfDescriptors(target_->shown, found->labelShortOf);
+      label_ = found ? found->label : std::nullopt;
+    }
+    return *label_ ? Variant(DisplayText(**label_)) : Variant::null();
+  }
+
+ private:
+  enum Part { kSpace, kLabel };
+
+  Variant Figure(std::string DriveSpace::*figure) {
+    std::lock_guard lock(mutex_);
+    if (!space_) {
+      const std::shared_ptr<const DriveFound> found = Read(kSpace);
+      if (found && found->space.shortOf != 0) RaiseShortOfDescriptors(target_->shown, found->space.shortOf);
+      space_ = found ? found->space.space : std::nullopt;
+    }
+    if (!*space_) return Variant::null();
+    return Variant(QString::fromStdString((**space_).*figure));
+  }
+
+  // What a reading found for `part`; nothing when it did not end in time.
+  std::shared_ptr<const DriveFound> Read(Part part) {
+    if (batch_ && !batchTaken_[part]) {
+      if (!batch_->Start()) RaiseNoThread();
+      batchTaken_[part] = true;
+      return batch_->Wait(index_) ? found_ : nullptr;
+    }
+    auto found = std::make_shared<DriveFound>();
+    ReadBatch alone(target_->reads.deadline, target_->reads.startThread);
+    alone.Add(target_->Key(), [target = target_, found] { ReadDrive(*target, *found); });
+    if (!alone.Start()) RaiseNoThread();
+    return alone.Wait(0) ? found : nullptr;
+  }
+
+  std::mutex mutex_;
+  const std::shared_ptr<const DriveTarget> target_;
+  const std::shared_ptr<ReadBatch> batch_;  // null for a drive read alone
+  const std::size_t index_;
+  const std::shared_ptr<const DriveFound> found_;
+  bool batchTaken_[2] = {false, false};
+  std::optional<std::optional<DriveSpace>> space_;  // once read
+  std::optional<std::optional<std::string>> label_;
+};
+
+struct Settings {
+  std::string mountInfo;
+  std::string sysRoot;
+  std::string byLabelDir;
+  std::string devRoot;
+  std::string blkidCache;
+  std::string mountPrefix;
+  ReadSettings reads;
+};
+
+// A drive of the listing, known before any is delivered.
+struct PlannedDrive {
+  const MountRecord* mount = nullptr;
+  FsKind kind = FsKind::Unknown;
+  std::int32_t driveType = 0;
+  std::shared_ptr<const DriveTarget> target;
+  std::shared_ptr<DriveReading> reading;
+};
+
+class DiskProvider final : public ClassProvider {
+ public:
+  explicit DiskProvider(const DiskProviderSettings& settings)
+      : settings_{Path(settings.mountInfo),  Path(settings.sysRoot),    Path(settings.byLabelDir),
+                  Path(settings.devRoot),    Path(settings.blkidCache), Path(settings.mountPrefix),
+                  ReadSettings{settings.readDeadline, settings.startThread}},
+        calls_(settings.calls                     ? settings.calls
+               : settings.mountPrefix.isEmpty() ? MachineMountCalls()
+                                                : StandInMountCalls()) {}
+
+  ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
+
+  // (`deliver`, not `emit`: the build keeps `emit` an ordinary word with QT_NO_EMIT, but it reads as
+  // Qt's signal keyword.)
+  void Enumerate(const EmitFn& deliver, std::stop_token stop) const override {
+    if (stop.stop_requested()) return;
+    const MountTableRead table = ReadMountTable(settings_.mountInfo);
+    if (table.error != 0) {
+      Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: cannot read the mount table \"%1\": %2")
+                                    .arg(QFile::decodeName(settings_.mountInfo.c_str()),
+                                         QString::fromStdString(std::generic_category().message(table.error))));
+    }
+    const std::vector<std::size_t> drives =
+        SelectDrives(table.records, StatDevices([&](const std::vector<std::size_t>& asked) {
+                       return StatTogether(table.records, asked);
+                     }));
+    // Every drive is planned before the first is delivered, so that a caller reading one as it
+    // arrives still reads the drives of its type together.
+    const std::vector<PlannedDrive> plan = Plan(table.records, drives);
+    for (const PlannedDrive& drive : plan) {
+      if (stop.stop_requested()) return;
+      if (!deliver(Drive(drive))) return;
+    }
+  }
+
+ private:
+  // The devices of the mounts `asked`, each statted on a worker thread, all under one deadline.
+  std::vector<std::optional<DeviceNumber>> StatTogether(const std::vector<MountRecord>& records,
+                                                        const std::vector<std::size_t>& asked) const {
+    ReadBatch batch(settings_.reads.deadline, settings_.reads.startThread);
+    const auto seen = std::make_shared<std::vector<std::optional<DeviceNumber>>>(asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      const MountRecord& mount = records[asked[k]];
+      std::string path = settings_.mountPrefix + mount.target;
+      batch.Add(MountKey{mount.id, path}, [calls = calls_, path, id = mount.id, seen, k] {
+        (*seen)[k] = StatDeviceOfMount(*calls, path, id);
+      });
+    }
+    if (!batch.Start()) RaiseNoThread();
+    batch.WaitAll();
+    std::vector<std::optional<DeviceNumber>> devices(asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      if (batch.Wait(k)) devices[k] = (*seen)[k];  // else the table's number stands
+    }
+    return devices;
+  }
+
+  std::vector<PlannedDrive> Plan(const std::vector<MountRecord>& records, const std::vector<std::size_t>& drives) const {
+    // The drives of one listing share what the label sources have read.
+    const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
+    std::map<std::int32_t, std::shared_ptr<ReadBatch>> byType;
+    std::vector<PlannedDrive> plan;
+    plan.reserve(drives.size());
+    for (std::size_t index : drives) {
+      const MountRecord& mount = records[index];
+      PlannedDrive drive;
+      drive.mount = &mount;
+      drive.kind = KindOfFilesystem(mount.fsType);
+      std::optional<BlockDeviceInfo> device;
+      if (drive.kind == FsKind::Local || drive.kind == FsKind::Optical || drive.kind == FsKind::Unknown) {
+        device = ProbeBlockDevice(settings_.sysRoot, settings_.devRoot, mount.major, mount.minor, mount.source);
+      }
+      drive.driveType = DriveTypeOf(drive.kind, device);
+
+      auto target = std::make_shared<DriveTarget>();
+      target->calls = calls_;
+      target->path = settings_.mountPrefix + mount.target;
+      target->mountId = mount.id;
+      target->shown = DisplayText(mount.target);
+      target->network = drive.kind == FsKind::Network;
+      target->label.source = mount.source;
+      target->label.major = mount.major;
+      target->label.minor = mount.minor;
+      target->label.devRoot = settings_.devRoot;
+      target->labels = labels;
+      target->reads = settings_.reads;
+      drive.target = target;
+
+      if (target->network) {
+        drive.reading = std::make_shared<DriveReading>(target, nullptr, 0, nullptr);
+      } else {
+        std::shared_ptr<ReadBatch>& batch = byType[drive.driveType];
+        if (!batch) batch = std::make_shared<ReadBatch>(settings_.reads.deadline, settings_.reads.startThread);
+        auto found = std::make_shared<DriveFound>();
+        const std::size_t at = batch->Add(target->Key(), [target, found] { ReadDrive(*target, *found); });
+        drive.reading = std::make_shared<DriveReading>(target, batch, at, std::move(found));
+      }
+      plan.push_back(std::move(drive));
+    }
+    return plan;
+  }
+
+  static SWbemObjectPtr Drive(const PlannedDrive& drive) {
+    const MountRecord& mount = *drive.mount;
+    const QString& mountPoint = drive.target->shown;
+    const std::shared_ptr<DriveReading> reading = drive.reading;
+    SWbemObject::Builder builder(LogicalDiskSchema());
+    builder.Set(QStringLiteral("DeviceID"), mountPoint)
+        .Set(QStringLiteral("Name"), mountPoint)
+        .Set(QStringLiteral("Caption"), mountPoint)
+        .Set(QStringLiteral("DriveType"), Variant(drive.driveType))
+        .Set(QStringLiteral("FileSystem"), Text(mount.fsType))
+        .SetLazy(QStringLiteral("FreeSpace"), [reading] { return reading->Available(); })
+        .SetLazy(QStringLiteral("Size"), [reading] { return reading->Size(); });
+    if (drive.kind == FsKind::Network) {
+      // No label that this machine could read, and opening the mount point for the ioctl could
+      // wait on the server.
+      builder.Set(QStringLiteral("VolumeName"), Variant::null());
+    } else {
+      builder.SetLazy(QStringLiteral("VolumeName"), [reading] { return reading->Label(); });
+    }
+    return builder.Build();
+  }
+
+  Settings settings_;
+  std::shared_ptr<const MountCalls> calls_;
+};
+
+}  // namespace
+
+ClassProviderPtr MakeDiskProvider(DiskProviderSettings settings) {
+  return std::make_shared<const DiskProvider>(settings);
+}
+
+}  // namespace kestrow::wbem

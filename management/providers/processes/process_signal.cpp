@@ -1,0 +1,139 @@
+#include "management/providers/processes/process_signal.h"
+
+#include "app/runtime/conversions.h"
+#include "app/runtime/errors.h"
+#include "management/object_model/cim_classes.h"
+#include "management/providers/processes/proc_reader.h"
+#include "management/providers/processes/proc_stat.h"
+#include "management/object_model/process_descriptor.h"
+#include "management/object_model/result_codes.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace kestrow::wbem::proc {
+
+// Made as plain system calls: the C library's wrappers are not declared for C++ here.
+int SignalSystem::PidfdOpen(std::int32_t pid) const { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+
+int SignalSystem::PidfdSendSignal(int pidfd, int signal) const {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+const SignalSystem& RealSignalSystem() {
+  static const SignalSystem system;
+  return system;
+}
+
+namespace {
+
+// What a failed call means for the caller. %1 is the PID, %2 the system's text for the errno.
+struct Outcome {
+  int error;
+  std::int32_t code;
+  const char16_t* text;
+};
+
+constexpr std::array<Outcome, 7> kOutcomes{{
+    {ENOENT, E_NOT_FOUND, u"Not found: process %1 has already ended"},
+    {ESRCH, E_NOT_FOUND, u"Not found: process %1 has already ended"},
+    {EPERM, E_ACCESS_DENIED, u"Access denied: process %1 cannot be ended: %2"},
+    {ENOSYS, E_NOT_SUPPORTED, u"Not supported: process %1 cannot be ended on this system: %2"},
+    {ENOMEM, E_OUT_OF_MEMORY, u"Out of memory: process %1 cannot be ended: %2"},
+    {EMFILE, E_PROVIDER_FAILURE, u"Provider failure: process %1 cannot be ended: %2"},
+    {ENFILE, E_PROVIDER_FAILURE, u"Provider failure: process %1 cannot be ended: %2"},
+}};
+
+[[noreturn]] void Fail(std::int32_t pid, int error) {
+  for (const Outcome& outcome : kOutcomes) {
+    if (outcome.error == error) {
+      Raise(outcome.code, QString::fromUtf16(outcome.text).arg(QString::number(pid), qt_error_string(error)));
+    }
+  }
+  Raise(E_FAILED, QStringLiteral("Generic failure: process %1 cannot be ended: %2").arg(QString::number(pid), qt_error_string(error)));
+}
+
+// The start time in the process's stat line under `procRoot`; raises as Fail does when the file
+// cannot be read.
+std::uint64_t StartTicks(const QString& procRoot, std::int32_t pid) {
+  const QByteArray path = QFile::encodeName(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"));
+  int fd = -1;
+  do {
+    fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Fail(pid, errno);
+  std::array<char, 4096> buffer{};
+  std::size_t used = 0;
+  int error = 0;
+  while (used < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (error != 0) Fail(pid, error);
+  const std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), used));
+  if (!stat || !stat->startTicks) {
+    Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(pid));
+  }
+  return *stat->startTicks;
+}
+
+Variant Parameter(const SWbemObjectPtr& inParams, const QString& name) {
+  return inParams && inParams->Has(name) ? inParams->Get(name) : Variant::null();
+}
+
+}  // namespace
+
+SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
+                                const SignalSystem& system) {
+  // 1. Which process, which signal, and the start time it was listed with.
+  const std::optional<std::int32_t> pid = PidFromName(handle.toStdString());
+  if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(handle));
+  const Variant signalValue = Parameter(inParams, QStringLiteral("Signal"));
+  const std::int32_t signal = signalValue.isNull() || signalValue.isEmpty() ? terminate_signal::End : ToLong(signalValue);
+  if (signal != terminate_signal::End && signal != terminate_signal::Kill) {
+    Raise(E_INVALID_PARAMETER,
+          QStringLiteral("Invalid parameter: the signal to end a process is 15 (SIGTERM) or 9 (SIGKILL), not %1").arg(signal));
+  }
+  const Variant listed = Parameter(inParams, QStringLiteral("StartTime"));
+  const QString listedStart = listed.isNull() || listed.isEmpty() ? QString() : ToText(listed);
+  if (listedStart.isEmpty()) {
+    Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: without its start time, process %1 cannot be told "
+                                              "from a later process with its PID; nothing was signalled")
+                                   .arg(*pid));
+  }
+
+  // 2. Hold the process by its descriptor; whatever happens to the PID from now on, it stays this one.
+  const int fd = system.PidfdOpen(*pid);
+  if (fd < 0) Fail(*pid, errno);
+  auto descriptor = std::make_shared<ProcessDescriptor>(fd);
+
+  // 3. The process held must be the one listed: a PID taken by a later process has another start.
+  if (QString::number(StartTicks(procRoot, *pid)) != listedStart) {
+    Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
+                                      "nothing was signalled")
+                           .arg(*pid));
+  }
+
+  // 4. Signal it; the call does not wait for the process.
+  if (system.PidfdSendSignal(descriptor->fd(), signal) != 0) Fail(*pid, errno);
+
+  return SWbemObject::Builder(ProcessTerminateOutSchema())
+      .Set(QStringLiteral("ReturnValue"), Variant(std::int32_t{0}))
+      .Set(QStringLiteral("ProcessDescriptor"), Variant(ObjectRef(std::move(descriptor))))
+      .Build();
+}
+
+}  // namespace kestrow::wbem::proc

@@ -1,0 +1,242 @@
+#include "management/service/swbem_services.h"
+
+#include "app/runtime/errors.h"
+#include "management/object_model/result_codes.h"
+#include "management/service/moniker.h"
+#include "management/object_model/object_path.h"
+#include "management/wql/wql.h"
+
+#include <atomic>
+
+namespace kestrow::wbem {
+
+void SWbemSecurity::SetImpersonationLevel(int level) {
+  if (level < Anonymous || level > Delegate) {
+    Raise(E_INVALID_PARAMETER,
+          QStringLiteral("Invalid parameter: impersonation level %1 is not between 1 and 4").arg(level));
+  }
+  impersonationLevel_ = level;
+}
+
+// One asynchronous call: its thread, and whether it has finished.
+struct SWbemServices::Worker {
+  std::jthread thread;
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+// The error object that a failed asynchronous call hands to OnCompleted.
+ClassSchemaPtr ExtendedStatusSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<const ClassSchema>(
+      QStringLiteral("__ExtendedStatus"), QString(),
+      std::vector<PropertyDef>{{QStringLiteral("Description"), CimType::Text},
+                               {QStringLiteral("Operation"), CimType::Text},
+                               {QStringLiteral("ParameterInfo"), CimType::Text},
+                               {QStringLiteral("StatusCode"), CimType::Int32}});
+  return schema;
+}
+
+struct CallFailure {
+  std::int32_t code;
+  SWbemObjectPtr errorObject;
+};
+
+// A failure of an asynchronous call as its completion reports it: the code the provider raised,
+// except that the runtime's out of memory is the service's, and a failure without a code of its
+// own (a foreign exception) a generic one; the description goes into the error object. Without
+// memory for the error object the code goes alone.
+CallFailure AsCallFailure(const RuntimeError& error, const QString& className) noexcept {
+  std::int32_t code = error.number();
+  if (code == errc::OutOfMemory) {
+    code = E_OUT_OF_MEMORY;
+  } else if (code == 0 || code == errc::InternalError) {
+    code = E_FAILED;
+  }
+  try {
+    SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
+                                .Set(QStringLiteral("Description"), error.description())
+                                .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
+                                .Set(QStringLiteral("ParameterInfo"), className)
+                                .Set(QStringLiteral("StatusCode"), Variant(code))
+                                .Build();
+    return {code, std::move(object)};
+  } catch (...) {
+    return {code, nullptr};
+  }
+}
+
+// The failure of a listing whose thread could not start: the cause, said to be that. Without
+// memory for the longer text, the cause alone.
+RuntimeError NoThreadFor(const RuntimeError& cause) noexcept {
+  try {
+    return RuntimeError(cause.number(),
+                        QStringLiteral("No thread could be started for the listing: ") + cause.description());
+  } catch (...) {
+    return cause;
+  }
+}
+
+std::jthread StartThread(std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); }
+
+}  // namespace
+
+SWbemServices::SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
+                             WorkerStarter startWorker)
+    : providers_(std::move(providers)),
+      dispatcher_(std::move(dispatcher)),
+      startWorker_(startWorker ? std::move(startWorker) : WorkerStarter(StartThread)) {}
+
+SWbemServices::~SWbemServices() {
+  std::list<std::shared_ptr<Worker>> workers;
+  {
+    std::lock_guard lock(workersMutex_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w->thread.request_stop();
+  for (auto& w : workers) {
+    if (w->thread.joinable()) w->thread.join();
+  }
+}
+
+ClassProviderPtr SWbemServices::ProviderFor(const QString& className) const {
+  ClassProviderPtr provider = providers_ ? providers_->Find(className) : nullptr;
+  if (!provider) Raise(E_INVALID_CLASS, QStringLiteral("Invalid class: \"%1\"").arg(className));
+  return provider;
+}
+
+SWbemObjectSetPtr SWbemServices::InstancesOf(const QString& className, std::int32_t /*flags*/,
+                                             const Variant& /*namedValueSet*/) {
+  const ClassProviderPtr provider = ProviderFor(className);
+  std::vector<SWbemObjectPtr> objects;
+  provider->Enumerate(
+      [&](SWbemObjectPtr object) {
+        objects.push_back(std::move(object));
+        return true;
+      },
+      std::stop_token());
+  return std::make_shared<SWbemObjectSet>(std::move(objects));
+}
+
+SWbemObjectSetPtr SWbemServices::ExecQuery(const QString& query, const QString& queryLanguage,
+                                           std::int32_t /*flags*/, const Variant& /*namedValueSet*/) {
+  if (queryLanguage.compare(QStringLiteral("WQL"), Qt::CaseInsensitive) != 0) {
+    Raise(E_INVALID_QUERY_TYPE,
+          QStringLiteral("Invalid query language \"%1\": only WQL is understood").arg(queryLanguage));
+  }
+  if (!providers_) Raise(E_INVALID_CLASS, QStringLiteral("Invalid class: the service has no classes"));
+  const std::unique_ptr<CompiledQuery> compiled = CompileWql(query, *providers_);
+  std::vector<SWbemObjectPtr> objects;
+  compiled->provider()->Enumerate(
+      [&](SWbemObjectPtr object) {
+        if (compiled->Matches(*object)) objects.push_back(compiled->Project(object));
+        return true;
+      },
+      std::stop_token());
+  return std::make_shared<SWbemObjectSet>(std::move(objects));
+}
+
+SWbemObjectPtr SWbemServices::ExecMethod(const QString& objectPath, const QString& methodName,
+                                         const SWbemObjectPtr& inParams, std::int32_t /*flags*/) {
+  const ObjectPath path = ParseObjectPath(objectPath);
+  const ClassProviderPtr provider = ProviderFor(path.className);
+  const QString& key = provider->schema()->key();
+  if (path.keyName.compare(key, Qt::CaseInsensitive) != 0) {
+    Raise(E_INVALID_OBJECT_PATH,
+          QStringLiteral("Invalid object path \"%1\": the key of %2 is %3").arg(objectPath, provider->schema()->name(), key));
+  }
+  return provider->ExecMethod(path.keyValue, methodName, inParams);
+}
+
+void SWbemServices::ReapFinishedWorkers() {
+  std::lock_guard lock(workersMutex_);
+  workers_.remove_if([](const std::shared_ptr<Worker>& w) {
+    if (!w->finished) return false;
+    w->thread.join();
+    return true;
+  });
+}
+
+std::size_t SWbemServices::AsyncCallsInFlight() {
+  ReapFinishedWorkers();
+  std::lock_guard lock(workersMutex_);
+  return workers_.size();
+}
+
+void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className,
+                                     std::int32_t /*flags*/, const Variant& /*namedValueSet*/,
+                                     const Variant& objWbemAsyncContext) {
+  if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
+  const ClassProviderPtr provider = ProviderFor(className);
+  ReapFinishedWorkers();
+
+  // The worker holds the sink only weakly: releasing the sink cuts off every event, also those
+  // already queued, and stops the enumeration at its next instance.
+  std::weak_ptr<SWbemSink> weakSink = objWbemSink;
+  std::shared_ptr<SinkLink> link = objWbemSink->link();
+  std::shared_ptr<EventDispatcher> dispatcher = dispatcher_;
+  auto worker = std::make_shared<Worker>();
+  std::weak_ptr<Worker> weakWorker = worker;
+  // Shared rather than copied into every event: one value for the whole call.
+  auto context = std::make_shared<const Variant>(objWbemAsyncContext);
+
+  auto deliver = [weakSink, link](auto raise) {
+    return [weakSink, link, raise = std::move(raise)] {
+      if (link->released) return;
+      if (SWbemSinkPtr sink = weakSink.lock()) raise(*sink);
+    };
+  };
+  // The completion is made here, on the caller's thread, and goes through a node of its own, so
+  // that however the call ends, out of memory included, OnCompleted is posted and the caller
+  // learns that the call is over.
+  struct Outcome {
+    std::int32_t result = S_OK;
+    SWbemObjectPtr errorObject;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto completion = std::make_shared<PreparedEvent>(deliver([outcome, context](SWbemSink& sink) {
+    if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
+  }));
+
+  auto body = [provider, dispatcher, link, deliver, completion, outcome, context, className,
+               weakWorker](std::stop_token stop) {
+    // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
+    try {
+      provider->Enumerate(
+          [&](SWbemObjectPtr object) {
+            if (link->released || stop.stop_requested()) return false;
+            dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
+              if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
+            }));
+            return true;
+          },
+          stop);
+    } catch (...) {
+      CallFailure failure = AsCallFailure(CurrentFailure(), className);
+      outcome->result = failure.code;
+      outcome->errorObject = std::move(failure.errorObject);
+    }
+    if (!link->released && !stop.stop_requested()) dispatcher->PostPrepared(*completion);
+    if (auto w = weakWorker.lock()) w->finished = true;
+  };
+
+  bool started = false;
+  {
+    std::lock_guard lock(workersMutex_);
+    workers_.push_back(worker);
+    try {
+      worker->thread = startWorker_(std::move(body));
+      started = true;
+    } catch (...) {
+      // The thread could not start (std::system_error when the system has no more threads to
+      // give): the call has no worker, and it completes at once with the failure.
+      workers_.pop_back();
+      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), className);
+      outcome->result = failure.code;
+      outcome->errorObject = std::move(failure.errorObject);
+    }
+  }
+  if (!started) dispatcher_->PostPrepared(*completion);
+}
+
+}  // namespace kestrow::wbem

@@ -1,0 +1,95 @@
+#pragma once
+// A connection to the management service on this machine's default namespace.
+
+#include "app/runtime/event_dispatcher.h"
+#include "app/runtime/variant.h"
+#include "management/object_model/class_provider.h"
+#include "management/object_model/swbem_object_set.h"
+#include "management/object_model/swbem_sink.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace kestrow::wbem {
+
+class SWbemSecurity {
+ public:
+  int ImpersonationLevel() const { return impersonationLevel_; }
+  // 1 (anonymous) to 4 (delegate); other values raise E_INVALID_PARAMETER.
+  void SetImpersonationLevel(int level);
+  const QStringList& Privileges() const { return privileges_; }
+  void SetPrivileges(QStringList privileges) { privileges_ = std::move(privileges); }
+
+ private:
+  int impersonationLevel_ = 3;
+  QStringList privileges_;
+};
+
+class SWbemServices final : public Object {
+ public:
+  // Starts the thread of an asynchronous call; may raise (std::system_error) when no thread can
+  // be had. Tests put their own in place of a plain std::jthread.
+  using WorkerStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+
+  SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
+                WorkerStarter startWorker = nullptr);
+  // Stops every asynchronous call of this connection and waits for its worker.
+  ~SWbemServices() override;
+
+  // Every instance of the class. An unknown class raises E_INVALID_CLASS.
+  SWbemObjectSetPtr InstancesOf(const QString& className, std::int32_t flags = 16,
+                                const Variant& namedValueSet = Variant());
+
+  // The instances that a query selects, each holding the selected properties and the key.
+  // A language other than "WQL" raises E_INVALID_QUERY_TYPE; a bad query E_INVALID_QUERY or
+  // E_INVALID_CLASS.
+  SWbemObjectSetPtr ExecQuery(const QString& query, const QString& queryLanguage = QStringLiteral("WQL"),
+                              std::int32_t flags = 16, const Variant& namedValueSet = Variant());
+
+  // Returns at once. A worker enumerates the class and raises the sink's OnObjectReady for each
+  // instance as it is read, then OnCompleted exactly once, through the dispatcher. An unknown class
+  // raises E_INVALID_CLASS here, before anything starts. A call that fails after that (the
+  // provider fails, its thread cannot start, or an event cannot be posted for want of memory)
+  // completes with a non-zero code and an error object (__ExtendedStatus) whose Description says
+  // why; the completion itself is made before the call starts, so it is posted whatever fails.
+  void InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QString& className, std::int32_t flags = 0,
+                        const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
+
+  // Runs a method on the instance that `objectPath` names (see object_path.h) and returns its
+  // out-parameters; on this thread, so only for methods that return at once. A malformed path, or
+  // one whose key is not the class's, raises E_INVALID_OBJECT_PATH; an unknown class
+  // E_INVALID_CLASS; a method the class lacks E_INVALID_METHOD; a failing method what it raised.
+  SWbemObjectPtr ExecMethod(const QString& objectPath, const QString& methodName,
+                            const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0);
+
+  SWbemSecurity& Security_() { return security_; }
+
+  // Asynchronous calls whose worker has not finished (or not been reaped since).
+  std::size_t AsyncCallsInFlight();
+
+ private:
+  ClassProviderPtr ProviderFor(const QString& className) const;
+  void ReapFinishedWorkers();
+
+  ProviderRegistryPtr providers_;
+  std::shared_ptr<EventDispatcher> dispatcher_;
+  SWbemSecurity security_;
+  WorkerStarter startWorker_;
+
+  struct Worker;
+  std::mutex workersMutex_;
+  std::list<std::shared_ptr<Worker>> workers_;
+};
+
+using SWbemServicesPtr = std::shared_ptr<SWbemServices>;
+
+}  // namespace kestrow::wbem
