@@ -1,13 +1,12 @@
 // Process names on this machine that the kernel cut to 15 bytes: a program with a long file name
 // shows in full, also once its file is removed; a process that named itself keeps its own name.
 #include "management/providers/processes/process_provider.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -17,7 +16,6 @@
 #include <optional>
 #include <thread>
 
-extern char** environ;
 
 namespace kestrow::wbem {
 namespace {
@@ -49,36 +47,15 @@ bool WaitForKernelName(pid_t pid, const QByteArray& name) {
   return false;
 }
 
-// A child process, killed and reaped at the end.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
 TEST(ProcessFullNames, AProgramWithALongNameShowsInFull) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString program = dir.filePath(QStringLiteral("kestrow-long-name-sleeper"));
   ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
   ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-  const QByteArray path = QFile::encodeName(program);
-  char name[] = "kestrow-long-name-sleeper";
-  char seconds[] = "60";
-  char* argv[] = {name, seconds, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ), 0);
-  const Child sleeper(pid);
+  const testing::ChildProcess sleeper({QFile::encodeName(program).toStdString(), "60"});
+  const pid_t pid = sleeper.pid();
+  ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForKernelName(pid, "kestrow-long-na")) << KernelName(pid).toStdString();
 
   EXPECT_EQ(ListedName(pid), QStringLiteral("kestrow-long-name-sleeper"));
@@ -95,7 +72,7 @@ TEST(ProcessFullNames, AProcessThatNamedItselfKeepsItsName) {
     ::prctl(PR_SET_NAME, "worker-thread-a", 0, 0, 0);
     for (;;) ::pause();
   }
-  const Child worker(pid);
+  const testing::ChildProcess worker = testing::ChildProcess::Adopt(pid);
   ASSERT_TRUE(WaitForKernelName(pid, "worker-thread-a")) << KernelName(pid).toStdString();
   EXPECT_EQ(ListedName(pid), QStringLiteral("worker-thread-a"));
 }

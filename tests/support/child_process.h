@@ -44,6 +44,12 @@ class ChildProcess {
     return child;
   }
   static ChildProcess Sleeping() { return ChildProcess({"/bin/sleep", "60"}); }
+  // A child the test forked itself.
+  static ChildProcess Adopt(pid_t pid) {
+    ChildProcess child;
+    child.pid_ = pid;
+    return child;
+  }
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -88,6 +94,8 @@ class ChildProcess {
   }
 
  private:
+  ChildProcess() = default;
+
   // Bounded: the shell sets the disposition within moments of starting.
   void WaitUntilIgnored(int signal) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
