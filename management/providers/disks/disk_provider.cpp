@@ -71,7 +71,9 @@ struct DriveTarget {
 // What one reading of a drive found: its space and, but for a network drive, its label.
 struct DriveFound {
   MountSpace space;
-  std::optional<std::string> label;  // the filesystem's own, else what the other sources know
+  std::optional<std::string> label;  // the filesystem's own
+  // When the filesystem does not say: the names by which the other sources know its device.
+  std::optional<DeviceNames> askSources;
   int labelShortOf = 0;
 };
 
@@ -82,9 +84,18 @@ void ReadDrive(const DriveTarget& target, DriveFound& found) {
   const MountLabel own = ReadMountLabel(*target.calls, target.path, target.mountId);
   found.labelShortOf = own.shortOf;
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
-  // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: what the
-  // device's other sources know.
-  found.label = own.label ? own.label : ReadVolumeLabel(target.label, *target.labels);
+  found.label = own.label;
+  // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: the device's
+  // other sources are asked.
+  if (!own.label) found.askSources = NamesOfDevice(target.label);
+}
+
+// The label a reading found: the filesystem's own, else what the device's other sources know.
+// Those are local files, read once for the listing by the first caller that asks (so on its
+// thread, while the workers read the drives) and then only looked up.
+std::optional<std::string> LabelFound(const DriveTarget& target, const DriveFound& found) {
+  if (!found.askSources) return found.label;
+  return LookUpLabel(*found.askSources, *target.labels);
 }
 
 // The lazy properties of one drive. The first read of its space, and the first of its label, take
@@ -104,7 +115,7 @@ class DriveReading {
     if (!label_) {
       const std::shared_ptr<const DriveFound> found = Read(kLabel);
       if (found && found->labelShortOf != 0) RaiseShortOfDescriptors(target_->shown, found->labelShortOf);
-      label_ = found ? found->label : std::nullopt;
+      label_ = found ? LabelFound(*target_, *found) : std::nullopt;
     }
     return *label_ ? Variant(DisplayText(**label_)) : Variant::null();
   }

@@ -49,7 +49,8 @@ struct DiskProviderSettings {
 // above it, or it was unmounted), all three are Null rather than another filesystem's. FreeSpace
 // and Size come from one statvfs, Null when it fails. The label is the filesystem's own, else
 // libblkid's cache's or udev's by-label links'; the drives of one listing read those two once
-// between them.
+// between them. They are local files, not drives: the first caller to ask reads them, on its own
+// thread, while the workers read the drives.
 // No drive is read on the caller's thread: the reads run on worker threads, under one deadline
 // (`readDeadline`) for the reads started together, one for the stats while listing. A drive not
 // read by then has FreeSpace, Size and VolumeName Null; while its read stays stuck, later

@@ -135,25 +135,15 @@ std::optional<std::string> FromBlkidCache(SharedLabelSources::State& shared, con
   return entry->second;
 }
 
-std::optional<std::string> FromLabelLinks(SharedLabelSources::State& shared, const LabelSources& sources) {
-  // The link leads to the mount's device node, or to a node of the same device number (a source
-  // such as /dev/root names no node of its own).
-  std::error_code ec;
-  const std::string node = DeviceNodePath(sources.devRoot, sources.source);
-  const fs::path nodePath = node.empty() ? fs::path() : fs::weakly_canonical(node, ec);
-  if (ec) return std::nullopt;
-  const dev_t number = sources.major != 0 ? makedev(sources.major, sources.minor)
-                       : node.empty()     ? 0
-                                          : BlockNodeNumber(nodePath);
-  if (nodePath.empty() && number == 0) return std::nullopt;
-
+std::optional<std::string> FromLabelLinks(SharedLabelSources::State& shared, const DeviceNames& names) {
+  if (names.node.empty() && names.number == 0) return std::nullopt;
   std::call_once(shared.linksListed, [&] { shared.ListLinks(); });
   const SharedLabelSources::State::Link* best = nullptr;
-  if (!nodePath.empty()) {
-    if (const auto it = shared.linksByNode.find(nodePath.native()); it != shared.linksByNode.end()) best = &it->second;
+  if (!names.node.empty()) {
+    if (const auto it = shared.linksByNode.find(names.node); it != shared.linksByNode.end()) best = &it->second;
   }
-  if (number != 0) {
-    if (const auto it = shared.linksByNumber.find(number); it != shared.linksByNumber.end()) {
+  if (names.number != 0) {
+    if (const auto it = shared.linksByNumber.find(names.number); it != shared.linksByNumber.end()) {
       if (!best || it->second.order < best->order) best = &it->second;
     }
   }
@@ -186,11 +176,26 @@ std::string DecodeUdevName(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> ReadVolumeLabel(const LabelSources& sources, SharedLabelSources& shared) {
+DeviceNames NamesOfDevice(const LabelSources& sources) {
+  DeviceNames names;
   // The cache names devices by their nodes' paths.
   const std::string node = DeviceNodePath(sources.devRoot, sources.source);
-  if (auto label = FromBlkidCache(*shared.state_, node.empty() ? sources.source : node)) return label;
-  return FromLabelLinks(*shared.state_, sources);
+  names.cacheName = node.empty() ? sources.source : node;
+  // A link leads to the mount's device node, or to a node of the same device number (a source
+  // such as /dev/root names no node of its own).
+  std::error_code ec;
+  const fs::path nodePath = node.empty() ? fs::path() : fs::weakly_canonical(node, ec);
+  if (ec) return names;  // no link can be told to lead to it
+  names.node = nodePath.native();
+  names.number = sources.major != 0 ? makedev(sources.major, sources.minor)
+                 : node.empty()     ? 0
+                                    : BlockNodeNumber(nodePath);
+  return names;
+}
+
+std::optional<std::string> LookUpLabel(const DeviceNames& names, SharedLabelSources& shared) {
+  if (auto label = FromBlkidCache(*shared.state_, names.cacheName)) return label;
+  return FromLabelLinks(*shared.state_, names);
 }
 
 }  // namespace kestrow::wbem::disks

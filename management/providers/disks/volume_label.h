@@ -3,6 +3,8 @@
 // cache, then udev's by-label links. (What the filesystem itself says, through its mount, comes
 // first; see mount_access.h.)
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +20,21 @@ struct LabelSources {
   std::string devRoot = "/dev";  // where the source's device node is found
 };
 
+// The names by which the sources below may know one drive's device: its node's path, as given
+// and resolved, and its device number. Finding them reads the device's node (its path is resolved,
+// the node statted), so it is done with the drive's own reads; looking them up reads the sources
+// alone.
+struct DeviceNames {
+  std::string cacheName;  // as libblkid's cache names a device: its node's path, else the source
+  std::string node;       // the node's path, resolved; "" for none
+  dev_t number = 0;       // 0 for none
+};
+DeviceNames NamesOfDevice(const LabelSources& sources);
+
 // The sources that know the labels of many drives: libblkid's cache file and udev's by-label
-// links. Each is read once, on the first label asked of it, and serves every later one: one
-// listing shares one, so the labels of n drives cost one reading of each source and n look-ups.
-// Safe to use from several threads at once.
+// links, both local files. Each is read once, on the first label asked of it, and serves every
+// later one: one listing shares one, so the labels of n drives cost one reading of each source and
+// n look-ups. Safe to use from several threads at once.
 class SharedLabelSources {
  public:
   // `blkidCache`: libblkid's cache file, empty for its default; `byLabelDir`: udev's links, named
@@ -34,14 +47,14 @@ class SharedLabelSources {
   struct State;  // what has been read
 
  private:
-  friend std::optional<std::string> ReadVolumeLabel(const LabelSources&, SharedLabelSources&);
+  friend std::optional<std::string> LookUpLabel(const DeviceNames&, SharedLabelSources&);
   std::unique_ptr<State> state_;
 };
 
-// The label's bytes: "" when the filesystem has none; nothing when no source can tell. Reads only
-// what it must: the cache is read, never probed or written (libblkid keeps only entries whose
-// device node exists).
-std::optional<std::string> ReadVolumeLabel(const LabelSources& sources, SharedLabelSources& shared);
+// The label's bytes by what the sources know of the device `names`: "" when the filesystem has
+// none; nothing when no source can tell. Reads only what it must: the cache is read, never probed
+// or written (libblkid keeps only entries whose device node exists).
+std::optional<std::string> LookUpLabel(const DeviceNames& names, SharedLabelSources& shared);
 
 // Undoes udev's escapes in a link name: "\x20" is a space, "\x2f" a slash. Any text is accepted;
 // a backslash not followed by x and two hex digits stays as it is.
