@@ -61,6 +61,11 @@ TEST(DiskBlockDevice, DeviceNodePathIsUnderTheDevRoot) {
   EXPECT_EQ(DeviceNodePath("/dev", "server:/dev/x"), "");
   EXPECT_EQ(DeviceNodePath("/dev", "/dev/"), "");
   EXPECT_EQ(DeviceNodePath("/dev", ""), "");
+  // A source that climbs out of /dev (a FUSE daemon names its source freely) names no node.
+  EXPECT_EQ(DeviceNodePath("/dev", "/dev/../mnt/stuck/x"), "");
+  EXPECT_EQ(DeviceNodePath("/dev", "/dev/mapper/../../etc"), "");
+  EXPECT_EQ(DeviceNodePath("/dev", "/dev/.."), "");
+  EXPECT_EQ(DeviceNodePath("/dev", "/dev/..x"), "/dev/..x");
 }
 
 TEST(DiskVolumeLabel, UdevNamesAreDecoded) {

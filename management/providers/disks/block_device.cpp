@@ -86,7 +86,15 @@ bool FlagFileSet(std::string_view text) noexcept { return TrimmedLine(text) == "
 
 std::string DeviceNodePath(const std::string& devRoot, std::string_view source) {
   if (!StartsWith(source, "/dev/") || source.size() == 5) return {};
-  return devRoot + std::string(source.substr(4));
+  // A device node's name goes down from /dev and never back up: a source such as a FUSE daemon's
+  // "/dev/../mnt/x" would lead the stat anywhere, through any mount, on the listing's thread.
+  const std::string_view rest = source.substr(4);
+  for (std::size_t at = 0; at != std::string_view::npos;) {
+    const std::size_t next = rest.find('/', at + 1);
+    if (rest.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1) == "..") return {};
+    at = next;
+  }
+  return devRoot + std::string(rest);
 }
 
 std::optional<DeviceNumber> BlockDeviceNumber(const std::string& devRoot, unsigned major, unsigned minor,

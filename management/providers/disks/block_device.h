@@ -25,7 +25,7 @@ struct DeviceNumber {
 };
 
 // Where the device node named by a mount's source is found: "/dev/sdb1" under `devRoot`
-// ("/dev" on the machine). Empty when the source is not under /dev.
+// ("/dev" on the machine). Empty when the source is not under /dev, or climbs out of it.
 std::string DeviceNodePath(const std::string& devRoot, std::string_view source);
 
 // The block device number of a mount: the table's when it has one; else, for filesystems that
