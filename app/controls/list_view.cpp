@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -31,40 +32,49 @@ constexpr float kDefaultColumnWidth = 1440;
 }
 
 // A row's cells, one after the other in one string, and after them the row's tag: a row costs one
-// block of memory, not one per cell, which matters for tens of thousands of rows.
+// block of memory, not one per cell, which matters for tens of thousands of rows. The cells' ends
+// are kept as 32-bit offsets, so a row holds at most 2^31 - 1 characters; a longer one is refused
+// as out of memory.
 class PackedRow {
  public:
-  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(Fit(text_.size())); }
 
   QString Tag() const { return text_.mid(ends_.back()); }
   void SetTag(const QString& tag) {
+    Fit(ends_.back() + tag.size());
     text_.truncate(ends_.back());
     text_.append(tag);
   }
 
   QString Cell(int column) const {
     if (column < 0 || column >= ends_.size()) return {};
-    const qsizetype begin = Begin(column);
+    const Offset begin = Begin(column);
     return text_.mid(begin, ends_[column] - begin);
   }
 
   void SetCell(int column, const QString& text) {
-    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
-    const qsizetype begin = Begin(column);
-    const qsizetype end = ends_[column];
+    const qsizetype begin = column < ends_.size() ? Begin(column) : ends_.back();
+    const qsizetype end = column < ends_.size() ? ends_[column] : ends_.back();
     const qsizetype growth = text.size() - (end - begin);
+    Fit(text_.size() + growth);
+    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
     QString packed;
     packed.reserve(text_.size() + growth);
     packed.append(QStringView(text_).left(begin)).append(text).append(QStringView(text_).mid(end));
     text_ = std::move(packed);
-    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += growth;
+    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += static_cast<Offset>(growth);
   }
 
  private:
-  qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
+  using Offset = std::int32_t;
+  static Offset Fit(qsizetype length) {
+    if (length > std::numeric_limits<Offset>::max()) Raise(errc::OutOfMemory, QStringLiteral("Out of memory"));
+    return static_cast<Offset>(length);
+  }
+  Offset Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
 
   QString text_;
-  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_; the tag follows the last
+  QVarLengthArray<Offset, 7> ends_;  // where each cell ends in text_; the tag follows the last
 };
 
 }  // namespace
@@ -199,7 +209,7 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.erase(rows_.begin() + stored);
     if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
     EraseExtra(keyOf_, stored);
-    for (std::vector<double>& column : sortKeys_) {
+    for (std::deque<double>& column : sortKeys_) {
       if (stored < static_cast<int>(column.size())) column.erase(column.begin() + stored);
     }
     if (viewRow < static_cast<int>(order_.size())) {
@@ -282,7 +292,7 @@ class ListViewModel final : public QAbstractTableModel {
   // NaN for a cell without a key.
   double SortKey(int row, int column) const {
     if (column >= static_cast<int>(sortKeys_.size())) return kNoKey;
-    const std::vector<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
+    const std::deque<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
     return row < static_cast<int>(keys.size()) ? keys[static_cast<std::size_t>(row)] : kNoKey;
   }
 
@@ -293,19 +303,20 @@ class ListViewModel final : public QAbstractTableModel {
   // each once.
   void SortRows(std::vector<int>& rows, int column, Qt::SortOrder order) const {
     const QCollator collator{QLocale()};
+    std::vector<double> numbers(rows_.size(), kNoKey);
     std::vector<std::optional<QCollatorSortKey>> texts(rows_.size());
     for (const int row : rows) {
-      if (std::isnan(SortKey(row, column))) {
-        texts[static_cast<std::size_t>(row)].emplace(collator.sortKey(Cell(row, column).toCaseFolded()));
-      }
+      const auto r = static_cast<std::size_t>(row);
+      numbers[r] = SortKey(row, column);
+      if (std::isnan(numbers[r])) texts[r].emplace(collator.sortKey(Cell(row, column).toCaseFolded()));
     }
-    auto compare = [&](int a, int b) {
+    auto compare = [&numbers, &texts](int a, int b) {
       const auto& x = texts[static_cast<std::size_t>(a)];
       const auto& y = texts[static_cast<std::size_t>(b)];
       if (x && y) return x->compare(*y);
       if (x || y) return x ? -1 : 1;
-      const double p = SortKey(a, column);
-      const double q = SortKey(b, column);
+      const double p = numbers[static_cast<std::size_t>(a)];
+      const double q = numbers[static_cast<std::size_t>(b)];
       return p < q ? -1 : (q < p ? 1 : 0);
     };
     if (order == Qt::AscendingOrder) {
@@ -320,7 +331,7 @@ class ListViewModel final : public QAbstractTableModel {
   void SetSortKey(int row, int column, double key) {
     if (std::isnan(key) && std::isnan(SortKey(row, column))) return;
     if (column >= static_cast<int>(sortKeys_.size())) sortKeys_.resize(static_cast<std::size_t>(column) + 1);
-    std::vector<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
+    std::deque<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
     if (row >= static_cast<int>(keys.size())) keys.resize(static_cast<std::size_t>(row) + 1, kNoKey);
     keys[static_cast<std::size_t>(row)] = key;
   }
@@ -355,7 +366,7 @@ class ListViewModel final : public QAbstractTableModel {
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   std::vector<QString> keyOf_;  // by stored row (see Extra)
-  std::vector<std::vector<double>> sortKeys_;  // [column][stored row], NaN for none (see SetSortKey)
+  std::vector<std::deque<double>> sortKeys_;  // [column][stored row], NaN for none (see SetSortKey)
   unsigned generation_ = 0;
   // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
   // both over the rows there were at the sort; rows added since (and all rows when empty) stand

@@ -101,6 +101,7 @@ class ListItems {
   void Clear();
   // A new last row. Its text is "" for a Null or Empty value, otherwise the value as text. A
   // non-empty key must be new among the rows (KeyNotUnique otherwise); an empty key is no key.
+  // A row holds at most 2^31 - 1 characters in all, its cells and tag (OutOfMemory beyond).
   ListItem Add(const QString& key, const Variant& text);
   int Count() const;
   // 1-based, in the order the view shows the rows (sorted or not); outside 1..Count() raises
