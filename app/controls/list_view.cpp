@@ -297,37 +297,50 @@ class ListViewModel final : public QAbstractTableModel {
   }
 
  private:
-  // Sorts `rows` (stored rows, in their present order) by the column's cells: those without a
-  // sort key first, by the locale's collation of their case-folded texts (names that differ only
-  // in case are equal), then those with one, by it. Only cells without a key have their text read,
-  // each once.
+  // Sorts `rows` (stored rows, in their present order) by the column's cells, stably: first those
+  // without a sort key, by their texts, then those with one, by it; descending, the reverse.
   void SortRows(std::vector<int>& rows, int column, Qt::SortOrder order) const {
+    const auto keyed = std::stable_partition(rows.begin(), rows.end(), [&](int row) { return std::isnan(SortKey(row, column)); });
+    SortByText(rows.begin(), keyed, column, order);
+    SortByKey(keyed, rows.end(), column, order);
+    if (order == Qt::DescendingOrder) std::rotate(rows.begin(), keyed, rows.end());
+  }
+
+  // By the locale's collation of the case-folded texts: names that differ only in case are equal.
+  // Each text is read once.
+  void SortByText(std::vector<int>::iterator begin, std::vector<int>::iterator end, int column, Qt::SortOrder order) const {
+    if (begin == end) return;
     const QCollator collator{QLocale()};
-    std::vector<double> numbers(rows_.size(), kNoKey);
-    std::vector<std::optional<QCollatorSortKey>> texts(rows_.size());
-    for (const int row : rows) {
-      const auto r = static_cast<std::size_t>(row);
-      numbers[r] = SortKey(row, column);
-      if (std::isnan(numbers[r])) texts[r].emplace(collator.sortKey(Cell(row, column).toCaseFolded()));
+    std::vector<std::optional<QCollatorSortKey>> keys(rows_.size());
+    for (auto row = begin; row != end; ++row) {
+      keys[static_cast<std::size_t>(*row)].emplace(collator.sortKey(Cell(*row, column).toCaseFolded()));
     }
-    auto compare = [&numbers, &texts](int a, int b) {
-      const auto& x = texts[static_cast<std::size_t>(a)];
-      const auto& y = texts[static_cast<std::size_t>(b)];
-      if (x && y) return x->compare(*y);
-      if (x || y) return x ? -1 : 1;
-      const double p = numbers[static_cast<std::size_t>(a)];
-      const double q = numbers[static_cast<std::size_t>(b)];
-      return p < q ? -1 : (q < p ? 1 : 0);
+    auto compare = [&keys](int a, int b) {
+      return keys[static_cast<std::size_t>(a)]->compare(*keys[static_cast<std::size_t>(b)]);
     };
     if (order == Qt::AscendingOrder) {
-      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+      std::stable_sort(begin, end, [&compare](int a, int b) { return compare(a, b) < 0; });
     } else {
-      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) > 0; });
+      std::stable_sort(begin, end, [&compare](int a, int b) { return compare(a, b) > 0; });
     }
   }
 
-  // Keys are kept by column, each a vector by stored row as long as the last row that has one:
-  // a column whose cells have no keys costs nothing.
+  // By the keys, taken side by side with their rows.
+  void SortByKey(std::vector<int>::iterator begin, std::vector<int>::iterator end, int column, Qt::SortOrder order) const {
+    std::vector<std::pair<double, int>> keyed;
+    keyed.reserve(static_cast<std::size_t>(end - begin));
+    for (auto row = begin; row != end; ++row) keyed.emplace_back(SortKey(*row, column), *row);
+    if (order == Qt::AscendingOrder) {
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
+    for (const auto& entry : keyed) *begin++ = entry.second;
+  }
+
+  // Keys are kept by column, each by stored row as long as the last row that has one: a column
+  // whose cells have no keys costs nothing. A deque grows in small blocks, without copying what
+  // it holds.
   void SetSortKey(int row, int column, double key) {
     if (std::isnan(key) && std::isnan(SortKey(row, column))) return;
     if (column >= static_cast<int>(sortKeys_.size())) sortKeys_.resize(static_cast<std::size_t>(column) + 1);
