@@ -375,7 +375,7 @@ class ListViewModel final : public QAbstractTableModel {
   static constexpr double kNoKey = std::numeric_limits<double>::quiet_NaN();
 
   std::vector<QString> headerTexts_;
-  std::vector<PackedRow> rows_;
+  std::deque<PackedRow> rows_;  // grows in blocks, never copying the rows it holds
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   std::vector<QString> keyOf_;  // by stored row (see Extra)
