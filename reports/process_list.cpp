@@ -13,7 +13,10 @@
 #include "demo_window/frm_lumbrel.h"
 #include "management/object_model/result_codes.h"
 
+#include <QLocale>
+
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace kestrow {
@@ -22,17 +25,18 @@ namespace {
 struct ProcessColumn {
   const char16_t* header;
   float widthTwips;
-  SortKind sort;  // how a click on the header sorts the rows
 };
 
+// The name sorts as text; the other cells are set with the number they show, which they sort by
+// ("9 K" before "10 K").
 constexpr std::array<ProcessColumn, 7> kProcessColumns{{
-    {u"Name", 2300, SortKind::Text},
-    {u"PID", 900, SortKind::Number},
-    {u"Priority", 700, SortKind::Number},
-    {u"Working Set", 1100, SortKind::Number},  // "9 K" before "10 K"
-    {u"Page Faults", 1100, SortKind::Number},
-    {u"# Threads", 1100, SortKind::Number},
-    {u"# Handles", 1100, SortKind::Number},
+    {u"Name", 2300},
+    {u"PID", 900},
+    {u"Priority", 700},
+    {u"Working Set", 1100},
+    {u"Page Faults", 1100},
+    {u"# Threads", 1100},
+    {u"# Handles", 1100},
 }};
 
 // The text for a code whose completion brings no description of its own. A listing the program
@@ -74,10 +78,42 @@ QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObje
   return DescribeResult(code);
 }
 
-// Columns 3 to 7: a Null value shows as `whenNull`, anything else by `convert`.
-template <class Convert>
-QString CountCell(const Variant& value, const QString& whenNull, Convert convert) {
-  return value.isNull() ? whenNull : convert(value);
+// A number column's cell: the text it shows and the number it sorts by.
+struct NumberCell {
+  QString text;
+  std::optional<double> key;
+};
+
+// The number a value holds. The service gives numbers as numbers or as decimal digit strings; a
+// text that is no such string holds none, and its cell sorts by its text.
+std::optional<double> NumberIn(const Variant& value) {
+  if (value.kind() != VariantKind::Text) return ToDouble(value);
+  bool ok = false;
+  const double number = QLocale::c().toDouble(value.text(), &ok);
+  return ok ? std::optional<double>(number) : std::nullopt;
+}
+
+NumberCell PidCell(const Variant& handle) { return {DigitStringToText(ToText(handle)), NumberIn(handle)}; }
+
+NumberCell PriorityCell(const Variant& value) {
+  const std::int32_t priority = ToLong(value);
+  return {LongToText(priority), priority};
+}
+
+NumberCell KilobytesCell(const Variant& bytes) {
+  const double kilobytes = Divide(bytes, Variant(std::int16_t{1024}));
+  return {DoubleToText(kilobytes) + QStringLiteral(" K"), kilobytes};
+}
+
+NumberCell CountCell(const Variant& value) { return {ToText(value), NumberIn(value)}; }
+
+// Columns 3 to 7: a Null value shows and sorts as 0.
+NumberCell OrZero(const Variant& value, NumberCell (*cell)(const Variant&)) {
+  return cell(value.isNull() ? Variant(std::int32_t{0}) : value);
+}
+
+void SetNumberCell(ListItem& row, std::int16_t index, const NumberCell& cell) {
+  row.SetSubItem(index, cell.text, cell.key);
 }
 
 }  // namespace
@@ -112,7 +148,6 @@ void frmLumbrel::InitProcessColumns() {
     ColumnHeader* header = ListView->ColumnHeaders().Add();
     header->SetText(QString::fromUtf16(column.header));
     header->SetWidth(column.widthTwips);
-    header->SetSortKind(column.sort);
   }
 }
 
@@ -124,19 +159,12 @@ void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Pro
         const Variant name = Process->Get(QStringLiteral("Name"));
         ListItem row = ListView->ListItems().Add(QString(), name);
 
-        row.SetSubItem(1, DigitStringToText(ToText(Process->Get(QStringLiteral("Handle")))));
-        row.SetSubItem(2, CountCell(Process->Get(QStringLiteral("Priority")), LongToText(0),
-                                    [](const Variant& v) { return LongToText(ToLong(v)); }));
-        row.SetSubItem(3, CountCell(Process->Get(QStringLiteral("WorkingSetSize")), LongToText(0) + QStringLiteral(" K"),
-                                    [](const Variant& v) {
-                                      return DoubleToText(Divide(v, Variant(std::int16_t{1024}))) + QStringLiteral(" K");
-                                    }));
-        row.SetSubItem(4, CountCell(Process->Get(QStringLiteral("PageFaults")), LongToText(0),
-                                    [](const Variant& v) { return ToText(v); }));
-        row.SetSubItem(5, CountCell(Process->Get(QStringLiteral("ThreadCount")), LongToText(0),
-                                    [](const Variant& v) { return ToText(v); }));
-        row.SetSubItem(6, CountCell(Process->Get(QStringLiteral("HandleCount")), LongToText(0),
-                                    [](const Variant& v) { return ToText(v); }));
+        SetNumberCell(row, 1, PidCell(Process->Get(QStringLiteral("Handle"))));
+        SetNumberCell(row, 2, OrZero(Process->Get(QStringLiteral("Priority")), PriorityCell));
+        SetNumberCell(row, 3, OrZero(Process->Get(QStringLiteral("WorkingSetSize")), KilobytesCell));
+        SetNumberCell(row, 4, OrZero(Process->Get(QStringLiteral("PageFaults")), CountCell));
+        SetNumberCell(row, 5, OrZero(Process->Get(QStringLiteral("ThreadCount")), CountCell));
+        SetNumberCell(row, 6, OrZero(Process->Get(QStringLiteral("HandleCount")), CountCell));
         // Which process the row is, for ending it: its PID, and its start, in case the PID is reused.
         const Variant startTime = Process->Get(QStringLiteral("StartTime"));
         row.SetTag(ProcessRowTag(ToText(Process->Get(QStringLiteral("Handle"))),

@@ -1,6 +1,5 @@
 #include "app/controls/list_view.h"
 
-#include "app/runtime/ascii.h"
 #include "app/controls/cell_tooltips.h"
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
@@ -18,9 +17,10 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <charconv>
+#include <cmath>
+#include <deque>
+#include <limits>
 #include <optional>
-#include <string>
 
 namespace kestrow {
 namespace {
@@ -31,109 +31,50 @@ constexpr float kDefaultColumnWidth = 1440;
   Raise(listview_errc::IndexOutOfBounds, QStringLiteral("Index out of bounds"));
 }
 
-// The number a cell starts with, as the cell shows it: digits of any script, the user's decimal
-// separator (or '.'), a sign, an exponent; direction marks are skipped, and a unit after a space
-// ("9 K") is not part of it. Nothing when the cell does not start with a number.
-class CellNumberReader {
- public:
-  explicit CellNumberReader(const QLocale& locale)
-      : decimal_(locale.decimalPoint()), group_(locale.groupSeparator()), minus_(locale.negativeSign()),
-        plus_(locale.positiveSign()), exponent_(locale.exponential()) {}
-
-  std::optional<double> operator()(const QString& cell) {
-    ascii_.clear();
-    const qsizetype n = cell.size();
-    qsizetype i = 0;
-    auto skipMarks = [&] {
-      while (i < n && cell[i].category() == QChar::Other_Format) ++i;
-    };
-    auto at = [&](const QString& piece) {
-      return !piece.isEmpty() && QStringView(cell).mid(i).startsWith(piece);
-    };
-    while (i < n && cell[i].isSpace()) ++i;
-    bool sign = true, point = true, exponent = true, digits = false;
-    while (i < n) {
-      skipMarks();
-      if (i == n) break;
-      const QChar c = cell[i];
-      if (c.isDigit()) {
-        ascii_ += static_cast<char>('0' + c.digitValue());
-        digits = true;
-        sign = false;
-        ++i;
-      } else if (digits && point && exponent && group_ != QStringLiteral(" ") && group_ != decimal_ && at(group_)) {
-        i += group_.size();  // before the space test: some locales group with a no-break space
-      } else if (c.isSpace()) {
-        break;  // a unit follows
-      } else if (sign && (c == u'-' || c == QChar(0x2212) || at(minus_))) {
-        ascii_ += '-';
-        i += (c == u'-' || c == QChar(0x2212)) ? 1 : minus_.size();
-        sign = false;
-      } else if (sign && (c == u'+' || at(plus_))) {
-        i += c == u'+' ? 1 : plus_.size();
-        sign = false;
-      } else if (point && digits && exponent && (c == u'.' || at(decimal_))) {
-        ascii_ += '.';
-        i += c == u'.' ? 1 : decimal_.size();
-        point = false;
-      } else if (digits && exponent && (c == u'e' || c == u'E' || at(exponent_))) {
-        ascii_ += 'e';
-        i += (c == u'e' || c == u'E') ? 1 : exponent_.size();
-        exponent = false;
-        point = false;
-        sign = true;
-        digits = false;
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (ascii_.empty() || !IsAsciiDigit(ascii_.back())) return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(ascii_.data(), ascii_.data() + ascii_.size(), value);
-    if (error != std::errc() || end != ascii_.data() + ascii_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  QString decimal_, group_, minus_, plus_, exponent_;
-  std::string ascii_;
-};
-
 // A row's cells, one after the other in one string, and after them the row's tag: a row costs one
-// block of memory, not one per cell, which matters for tens of thousands of rows.
+// block of memory, not one per cell, which matters for tens of thousands of rows. The cells' ends
+// are kept as 32-bit offsets, so a row holds at most 2^31 - 1 characters; a longer one is refused
+// as out of memory.
 class PackedRow {
  public:
-  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(text_.size()); }
+  explicit PackedRow(QString first) : text_(std::move(first)) { ends_.push_back(Fit(text_.size())); }
 
   QString Tag() const { return text_.mid(ends_.back()); }
   void SetTag(const QString& tag) {
+    Fit(ends_.back() + tag.size());
     text_.truncate(ends_.back());
     text_.append(tag);
   }
 
   QString Cell(int column) const {
     if (column < 0 || column >= ends_.size()) return {};
-    const qsizetype begin = Begin(column);
+    const Offset begin = Begin(column);
     return text_.mid(begin, ends_[column] - begin);
   }
 
   void SetCell(int column, const QString& text) {
-    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
-    const qsizetype begin = Begin(column);
-    const qsizetype end = ends_[column];
+    const qsizetype begin = column < ends_.size() ? Begin(column) : ends_.back();
+    const qsizetype end = column < ends_.size() ? ends_[column] : ends_.back();
     const qsizetype growth = text.size() - (end - begin);
+    Fit(text_.size() + growth);
+    while (ends_.size() <= column) ends_.push_back(ends_.back());  // the cells between are empty
     QString packed;
     packed.reserve(text_.size() + growth);
     packed.append(QStringView(text_).left(begin)).append(text).append(QStringView(text_).mid(end));
     text_ = std::move(packed);
-    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += growth;
+    for (qsizetype i = column; i < ends_.size(); ++i) ends_[i] += static_cast<Offset>(growth);
   }
 
  private:
-  qsizetype Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
+  using Offset = std::int32_t;
+  static Offset Fit(qsizetype length) {
+    if (length > std::numeric_limits<Offset>::max()) Raise(errc::OutOfMemory, QStringLiteral("Out of memory"));
+    return static_cast<Offset>(length);
+  }
+  Offset Begin(int column) const { return column == 0 ? 0 : ends_[column - 1]; }
 
   QString text_;
-  QVarLengthArray<qsizetype, 7> ends_;  // where each cell ends in text_; the tag follows the last
+  QVarLengthArray<Offset, 7> ends_;  // where each cell ends in text_; the tag follows the last
 };
 
 }  // namespace
@@ -155,8 +96,14 @@ class ListViewModel final : public QAbstractTableModel {
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    return Cell(StoredRow(index.row()), index.column());
+    if (!index.isValid()) return {};
+    const int row = StoredRow(index.row());
+    if (role == Qt::DisplayRole) return Cell(row, index.column());
+    if (role == ListViewControl::SortKeyRole) {
+      const double key = SortKey(row, index.column());
+      return std::isnan(key) ? QVariant() : QVariant(key);
+    }
+    return {};
   }
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -183,14 +130,12 @@ class ListViewModel final : public QAbstractTableModel {
     const int section = HeaderCount();
     beginInsertColumns(QModelIndex(), section, section);
     headerTexts_.emplace_back();
-    headerSorts_.push_back(SortKind::Text);
     endInsertColumns();
   }
   void ClearHeaders() {
     if (headerTexts_.empty()) return;
     beginRemoveColumns(QModelIndex(), 0, HeaderCount() - 1);
     headerTexts_.clear();
-    headerSorts_.clear();
     sortColumn_ = -1;
     endRemoveColumns();
   }
@@ -199,8 +144,6 @@ class ListViewModel final : public QAbstractTableModel {
     headerTexts_.at(static_cast<std::size_t>(section)) = text;
     Q_EMIT headerDataChanged(Qt::Horizontal, section, section);
   }
-  SortKind HeaderSortKind(int section) const { return headerSorts_.at(static_cast<std::size_t>(section)); }
-  void SetHeaderSortKind(int section, SortKind kind) { headerSorts_.at(static_cast<std::size_t>(section)) = kind; }
 
   // Rows.
   int RowCount() const { return static_cast<int>(rows_.size()); }
@@ -242,6 +185,8 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.shrink_to_fit();
     keys_.clear();
     keyOf_.clear();
+    sortKeys_.clear();
+    sortKeys_.shrink_to_fit();
     shownRows_ = 0;
     ForgetOrder();
     ++generation_;
@@ -264,6 +209,9 @@ class ListViewModel final : public QAbstractTableModel {
     rows_.erase(rows_.begin() + stored);
     if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
     EraseExtra(keyOf_, stored);
+    for (std::deque<double>& column : sortKeys_) {
+      if (stored < static_cast<int>(column.size())) column.erase(column.begin() + stored);
+    }
     if (viewRow < static_cast<int>(order_.size())) {
       order_.erase(order_.begin() + viewRow);
       for (int& row : order_) row -= row > stored ? 1 : 0;
@@ -297,11 +245,7 @@ class ListViewModel final : public QAbstractTableModel {
     const int n = RowCount();
     std::vector<int> next(static_cast<std::size_t>(n));
     for (int v = 0; v < n; ++v) next[static_cast<std::size_t>(v)] = StoredRow(v);
-    if (HeaderSortKind(column) == SortKind::Number) {
-      SortByNumbers(next, column, order);
-    } else {
-      SortByText(next, column, order);
-    }
+    SortRows(next, column, order);
 
     std::vector<int> viewOf(static_cast<std::size_t>(n));
     for (int v = 0; v < n; ++v) viewOf[static_cast<std::size_t>(next[static_cast<std::size_t>(v)])] = v;
@@ -337,52 +281,72 @@ class ListViewModel final : public QAbstractTableModel {
     }
   }
   QString Cell(int row, int column) const { return rows_[static_cast<std::size_t>(row)].Cell(column); }
-  void SetCell(int row, int column, const QString& text) {
+  // A NaN key is no key: the cell sorts by its text.
+  void SetCell(int row, int column, const QString& text, double sortKey) {
     rows_[static_cast<std::size_t>(row)].SetCell(column, text);
+    SetSortKey(row, column, sortKey);
     if (row >= shownRows_) return;  // the view reads it when it learns of the row
     const QModelIndex cell = index(ViewRow(row), column);
-    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole, ListViewControl::SortKeyRole});
+  }
+  // NaN for a cell without a key.
+  double SortKey(int row, int column) const {
+    if (column >= static_cast<int>(sortKeys_.size())) return kNoKey;
+    const std::deque<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
+    return row < static_cast<int>(keys.size()) ? keys[static_cast<std::size_t>(row)] : kNoKey;
   }
 
  private:
-  // Each cell's key is made once per sort; `rows` holds stored rows in their present order.
-  void SortByNumbers(std::vector<int>& rows, int column, Qt::SortOrder order) const {
-    struct Key {
-      bool isNumber;
-      double value;
-    };
-    CellNumberReader read{QLocale()};
-    std::vector<Key> keys(rows_.size());
-    for (const int row : rows) {
-      const std::optional<double> number = read(Cell(row, column));
-      keys[static_cast<std::size_t>(row)] = {number.has_value(), number.value_or(0)};
-    }
-    auto less = [&keys](int a, int b) {
-      const Key& x = keys[static_cast<std::size_t>(a)];
-      const Key& y = keys[static_cast<std::size_t>(b)];
-      if (x.isNumber != y.isNumber) return !x.isNumber;
-      return x.isNumber && x.value < y.value;
-    };
-    if (order == Qt::AscendingOrder) {
-      std::stable_sort(rows.begin(), rows.end(), less);
-    } else {
-      std::stable_sort(rows.begin(), rows.end(), [&less](int a, int b) { return less(b, a); });
-    }
+  // Sorts `rows` (stored rows, in their present order) by the column's cells, stably: first those
+  // without a sort key, by their texts, then those with one, by it; descending, the reverse.
+  void SortRows(std::vector<int>& rows, int column, Qt::SortOrder order) const {
+    const auto keyed = std::stable_partition(rows.begin(), rows.end(), [&](int row) { return std::isnan(SortKey(row, column)); });
+    SortByText(rows.begin(), keyed, column, order);
+    SortByKey(keyed, rows.end(), column, order);
+    if (order == Qt::DescendingOrder) std::rotate(rows.begin(), keyed, rows.end());
   }
 
-  void SortByText(std::vector<int>& rows, int column, Qt::SortOrder order) const {
-    // The locale's collation of the case-folded texts: names that differ only in case are equal.
+  // By the locale's collation of the case-folded texts: names that differ only in case are equal.
+  // Each text is read once.
+  void SortByText(std::vector<int>::iterator begin, std::vector<int>::iterator end, int column, Qt::SortOrder order) const {
+    if (begin == end) return;
     const QCollator collator{QLocale()};
     std::vector<std::optional<QCollatorSortKey>> keys(rows_.size());
-    for (const int row : rows) keys[static_cast<std::size_t>(row)].emplace(collator.sortKey(Cell(row, column).toCaseFolded()));
+    for (auto row = begin; row != end; ++row) {
+      keys[static_cast<std::size_t>(*row)].emplace(collator.sortKey(Cell(*row, column).toCaseFolded()));
+    }
     auto compare = [&keys](int a, int b) {
       return keys[static_cast<std::size_t>(a)]->compare(*keys[static_cast<std::size_t>(b)]);
     };
     if (order == Qt::AscendingOrder) {
-      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+      std::stable_sort(begin, end, [&compare](int a, int b) { return compare(a, b) < 0; });
     } else {
-      std::stable_sort(rows.begin(), rows.end(), [&compare](int a, int b) { return compare(a, b) > 0; });
+      std::stable_sort(begin, end, [&compare](int a, int b) { return compare(a, b) > 0; });
     }
+  }
+
+  // By the keys, taken side by side with their rows.
+  void SortByKey(std::vector<int>::iterator begin, std::vector<int>::iterator end, int column, Qt::SortOrder order) const {
+    std::vector<std::pair<double, int>> keyed;
+    keyed.reserve(static_cast<std::size_t>(end - begin));
+    for (auto row = begin; row != end; ++row) keyed.emplace_back(SortKey(*row, column), *row);
+    if (order == Qt::AscendingOrder) {
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else {
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
+    for (const auto& entry : keyed) *begin++ = entry.second;
+  }
+
+  // Keys are kept by column, each by stored row as long as the last row that has one: a column
+  // whose cells have no keys costs nothing. A deque grows in small blocks, without copying what
+  // it holds.
+  void SetSortKey(int row, int column, double key) {
+    if (std::isnan(key) && std::isnan(SortKey(row, column))) return;
+    if (column >= static_cast<int>(sortKeys_.size())) sortKeys_.resize(static_cast<std::size_t>(column) + 1);
+    std::deque<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
+    if (row >= static_cast<int>(keys.size())) keys.resize(static_cast<std::size_t>(row) + 1, kNoKey);
+    keys[static_cast<std::size_t>(row)] = key;
   }
 
   // Keys by stored row, as long as the last row that has one: most lists have none.
@@ -408,12 +372,14 @@ class ListViewModel final : public QAbstractTableModel {
     sortColumn_ = -1;
   }
 
+  static constexpr double kNoKey = std::numeric_limits<double>::quiet_NaN();
+
   std::vector<QString> headerTexts_;
-  std::vector<SortKind> headerSorts_;
-  std::vector<PackedRow> rows_;
+  std::deque<PackedRow> rows_;  // grows in blocks, never copying the rows it holds
   int shownRows_ = 0;  // rows_[0, shownRows_) are known to the view
   QSet<QString> keys_;
   std::vector<QString> keyOf_;  // by stored row (see Extra)
+  std::vector<std::deque<double>> sortKeys_;  // [column][stored row], NaN for none (see SetSortKey)
   unsigned generation_ = 0;
   // The view's order after a sort: order_[view row] is the stored row and viewOf_ the inverse,
   // both over the rows there were at the sort; rows added since (and all rows when empty) stand
@@ -438,10 +404,6 @@ void ColumnHeader::SetWidth(float twips) {
 }
 
 float ColumnHeader::Width() const { return PixelsToTwipsX(view_->header()->sectionSize(section_), view_); }
-
-void ColumnHeader::SetSortKind(SortKind kind) { view_->model_->SetHeaderSortKind(section_, kind); }
-
-SortKind ColumnHeader::GetSortKind() const { return view_->model_->HeaderSortKind(section_); }
 
 // ColumnHeaders
 
@@ -469,10 +431,12 @@ ColumnHeader* ColumnHeaders::Item(int index1) {
 
 // ListItem
 
-void ListItem::SetSubItem(std::int16_t index, const QString& text) {
+void ListItem::SetSubItem(std::int16_t index, const QString& text) { SetSubItem(index, text, std::nullopt); }
+
+void ListItem::SetSubItem(std::int16_t index, const QString& text, std::optional<double> sortKey) {
   model_->CheckRow(row_, generation_);
   model_->CheckSubItem(index);
-  model_->SetCell(row_, index, text);
+  model_->SetCell(row_, index, text, sortKey.value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
 QString ListItem::SubItem(std::int16_t index) const {

@@ -3,7 +3,7 @@
 //
 //   ColumnHeaders().Clear();  ColumnHeader* h = ColumnHeaders().Add(); h->SetText(..); h->SetWidth(twips);
 //   ListItems().Clear();      ListItem item = ListItems().Add(QString(), text); item.SetSubItem(1, ..);
-//   item.SetTag(..);          ListItems().Remove(index);
+//   item.SetSubItem(2, text, number);   item.SetTag(..);   ListItems().Remove(index);
 //
 // Rows live in a compact table model behind a QTreeView, so tens of thousands of rows are cheap.
 // Cells are painted in the palette's text colour on its base colour, the system's colours for a
@@ -11,7 +11,10 @@
 // A cell too narrow for its text shows it cut short, and the whole text as a tooltip.
 //
 // Once filled, the rows sort by a column when its header is clicked (a second click reverses),
-// and the selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated
+// by each cell's sort key: the number set with its text, if one was; cells without one sort by
+// their text and go before those with one. The sort reads no text of a cell that has a key, so
+// the text may show the number in any form ("1.5 K"). The key is the model's SortKeyRole. The
+// selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated
 // lines. Sorting reorders the view only: the rows keep their handles, and clearing the rows
 // returns to the order they are added in, without a sort indicator. The sort last chosen by a
 // header click is remembered, so that a new set of rows can be shown in it again (SortAsChosen).
@@ -25,6 +28,7 @@ class QAction;
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,12 +36,6 @@ namespace kestrow {
 
 class ListViewControl;
 class ListViewModel;
-
-// How the cells of a column compare when the rows are sorted by it.
-enum class SortKind {
-  Text,    // case-insensitively, by the user's locale
-  Number,  // by the number the cell starts with ("9 K" before "10 K"); cells without one go first
-};
 
 // One column. Pointers to headers stay valid until the headers are cleared.
 class ColumnHeader {
@@ -48,9 +46,6 @@ class ColumnHeader {
   // (the user may have dragged it), snapped to whole pixels.
   void SetWidth(float twips);
   float Width() const;
-  // Text unless set.
-  void SetSortKind(SortKind kind);
-  SortKind GetSortKind() const;
 
  private:
   friend class ColumnHeaders;
@@ -81,8 +76,11 @@ class ColumnHeaders {
 class ListItem {
  public:
   // Sub-item `index` is the text of column index + 1: 1 to ColumnHeaders().Count() - 1.
-  // Another index raises InvalidPropertyValue.
+  // Another index raises InvalidPropertyValue. Setting the text alone leaves the cell without a
+  // sort key (it sorts by its text); with `sortKey` the cell sorts by that number, whatever its
+  // text shows. No key, or a NaN, is no key.
   void SetSubItem(std::int16_t index, const QString& text);
+  void SetSubItem(std::int16_t index, const QString& text, std::optional<double> sortKey);
   QString SubItem(std::int16_t index) const;
   // The row's own text, shown in the first column.
   QString Text() const;
@@ -103,6 +101,7 @@ class ListItems {
   void Clear();
   // A new last row. Its text is "" for a Null or Empty value, otherwise the value as text. A
   // non-empty key must be new among the rows (KeyNotUnique otherwise); an empty key is no key.
+  // A row holds at most 2^31 - 1 characters in all, its cells and tag (OutOfMemory beyond).
   ListItem Add(const QString& key, const Variant& text);
   int Count() const;
   // 1-based, in the order the view shows the rows (sorted or not); outside 1..Count() raises
@@ -127,6 +126,10 @@ class ListViewControl : public QTreeView {
   Q_OBJECT
 
  public:
+  // The role under which the model gives a cell's sort key (a double), as a sort-role consumer
+  // such as QSortFilterProxyModel::setSortRole expects; no value for a cell without one.
+  static constexpr int SortKeyRole = Qt::UserRole;
+
   explicit ListViewControl(QWidget* parent = nullptr);
   ~ListViewControl() override;
 

@@ -18,13 +18,12 @@ class ListViewRemove : public ::testing::Test {
   void SetUp() override {
     view_ = std::make_unique<ListViewControl>();
     for (const char* title : {"Name", "PID"}) view_->ColumnHeaders().Add()->SetText(QString::fromLatin1(title));
-    view_->ColumnHeaders().Item(2)->SetSortKind(SortKind::Number);
   }
   // Rows named by their PID, added in the order given, each tagged "tag" + PID.
   void Add(std::initializer_list<int> pids) {
     for (const int pid : pids) {
       ListItem row = view_->ListItems().Add(QString(), QStringLiteral("p%1").arg(pid));
-      row.SetSubItem(1, QString::number(pid));
+      row.SetSubItem(1, QString::number(pid), pid);
       row.SetTag(QStringLiteral("tag%1").arg(pid));
     }
   }

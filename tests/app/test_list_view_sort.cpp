@@ -16,6 +16,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -30,13 +32,15 @@ class ListViewSort : public ::testing::Test {
       header->SetText(QString::fromLatin1(title));
       header->SetWidth(1500);
     }
-    view_->ColumnHeaders().Item(2)->SetSortKind(SortKind::Number);
     view_->show();
     view_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
   }
   void AddRow(const QString& name, const QString& size) {
     view_->ListItems().Add(QString(), Variant(name)).SetSubItem(1, size);
+  }
+  void AddRow(const QString& name, const QString& size, std::optional<double> key) {
+    view_->ListItems().Add(QString(), Variant(name)).SetSubItem(1, size, key);
   }
   void ClickHeader(int section) {
     QHeaderView* header = view_->header();
@@ -53,43 +57,115 @@ class ListViewSort : public ::testing::Test {
   std::unique_ptr<ListViewControl> view_;
 };
 
-// The cells of a number column as a locale shows them: its digits, its decimal separator, its
-// minus sign (with a direction mark in Arabic), a unit after a space. Cells that hold no number go
-// first.
+// The cells of a number column as a locale shows them, each set with the number it shows: its
+// digits, its decimal separator, its minus sign (with a direction mark in Arabic), a unit after a
+// space. Cells that hold no number go first.
 TEST_F(ListViewSort, NumbersSortByTheValueTheCellsShowInTheUsersLocale) {
+  struct Cell {
+    QString shown;
+    std::optional<double> key;  // none: a cell set by its text alone
+  };
   struct Case {
     QLocale locale;
-    QStringList shownAscending;  // what the cells show, in the order expected
+    std::vector<Cell> cells;  // in the order expected
   };
   const QLocale ar(QLocale::Arabic, QLocale::Egypt);
   const QLocale de(QLocale::German, QLocale::Germany);
   const Case cases[] = {
       {QLocale(QLocale::English, QLocale::UnitedStates),
-       {QStringLiteral("n/a"), QStringLiteral("-51"), QStringLiteral("0 K"), QStringLiteral("1.5 K"),
-        QStringLiteral("9 K"), QStringLiteral("10 K"), QStringLiteral("1e+20 K")}},
+       {{QStringLiteral("n/a"), std::nullopt}, {QStringLiteral("-51"), -51}, {QStringLiteral("0 K"), 0},
+        {QStringLiteral("1.5 K"), 1.5}, {QStringLiteral("9 K"), 9}, {QStringLiteral("10 K"), 10},
+        {QStringLiteral("1e+20 K"), 1e20}}},
       {de,
-       {QString(), QStringLiteral("-2,5"), QStringLiteral("0"), QStringLiteral("1,5 K"), QStringLiteral("9 K"),
-        QStringLiteral("10 K"), QStringLiteral("1.000,5 K")}},
+       {{QString(), std::nullopt}, {QStringLiteral("-2,5"), -2.5}, {QStringLiteral("0"), 0},
+        {QStringLiteral("1,5 K"), 1.5}, {QStringLiteral("9 K"), 9}, {QStringLiteral("10 K"), 10},
+        {QStringLiteral("1.000,5 K"), 1000.5}}},
       {ar,
-       {ar.toString(-51), ar.toString(0) + QStringLiteral(" K"), ar.toString(1.5) + QStringLiteral(" K"),
-        ar.toString(9) + QStringLiteral(" K"), ar.toString(10) + QStringLiteral(" K"), ar.toString(4096)}},
+       {{ar.toString(-51), -51}, {ar.toString(0) + QStringLiteral(" K"), 0}, {ar.toString(1.5) + QStringLiteral(" K"), 1.5},
+        {ar.toString(9) + QStringLiteral(" K"), 9}, {ar.toString(10) + QStringLiteral(" K"), 10}, {ar.toString(4096), 4096}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale.name().toStdString());
     testing::LocaleGuard guard(c.locale);
+    QStringList shownAscending;  // what the cells show, in the order expected
+    for (const Cell& cell : c.cells) shownAscending << cell.shown;
     view_->ListItems().Clear();
     // Added in an order that is neither sorted nor reversed.
-    for (int i = 0; i < c.shownAscending.size(); ++i) {
-      const int pick = (i * 5 + 3) % static_cast<int>(c.shownAscending.size());
-      AddRow(QString::number(pick), c.shownAscending[pick]);
+    for (int i = 0; i < shownAscending.size(); ++i) {
+      const int pick = (i * 5 + 3) % static_cast<int>(shownAscending.size());
+      AddRow(QString::number(pick), c.cells[static_cast<std::size_t>(pick)].shown, c.cells[static_cast<std::size_t>(pick)].key);
     }
-    ASSERT_NE(Column(1), c.shownAscending);
+    ASSERT_NE(Column(1), shownAscending);
     ClickHeader(1);
-    EXPECT_EQ(Column(1), c.shownAscending);
+    EXPECT_EQ(Column(1), shownAscending);
     ClickHeader(1);
-    QStringList descending(c.shownAscending.rbegin(), c.shownAscending.rend());
+    QStringList descending(shownAscending.rbegin(), shownAscending.rend());
     EXPECT_EQ(Column(1), descending);
   }
+}
+
+// A cell set with a number sorts by it and never by its text, which may show the number scaled,
+// in another locale's form or as a word.
+struct KeyCase {
+  const char* name;
+  QLocale locale;
+  std::vector<std::pair<QString, double>> ascending;  // shown text and key, in the order expected
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class ListViewSortKeys : public ListViewSort, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ListViewSortKeys, ACellWithANumberSortsByItWhateverItsTextShows) {
+  const KeyCase& c = GetParam();
+  testing::LocaleGuard guard(c.locale);
+  QStringList shownAscending;
+  for (const auto& [shown, key] : c.ascending) shownAscending << shown;
+  for (int i = 0; i < shownAscending.size(); ++i) {
+    const auto& [shown, key] = c.ascending[static_cast<std::size_t>((i + 1) % shownAscending.size())];
+    AddRow(QString::number(i), shown, key);
+  }
+  ASSERT_NE(Column(1), shownAscending);
+  ClickHeader(1);
+  EXPECT_EQ(Column(1), shownAscending);
+  ClickHeader(1);
+  EXPECT_EQ(Column(1), QStringList(shownAscending.rbegin(), shownAscending.rend()));
+  // The model gives each key under its sort role.
+  for (int row = 0; row < view_->model()->rowCount(); ++row) {
+    const QModelIndex cell = view_->model()->index(row, 1);
+    const auto& expected = c.ascending[c.ascending.size() - 1 - static_cast<std::size_t>(row)];
+    EXPECT_EQ(cell.data(ListViewControl::SortKeyRole), QVariant(expected.second)) << expected.first.toStdString();
+  }
+}
+
+const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
+const QLocale kArabic(QLocale::Arabic, QLocale::Egypt);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListViewSortKeys,
+    ::testing::Values(
+        KeyCase{"ScaledUnits", kEnglish,
+                {{QStringLiteral("2 K"), 2048}, {QStringLiteral("900 K"), 921600}, {QStringLiteral("1.5 M"), 1572864}}},
+        KeyCase{"AnotherLocalesSeparators", kEnglish,
+                {{QStringLiteral("2,5"), 2.5}, {QStringLiteral("999"), 999}, {QStringLiteral("1.000"), 1000}}},
+        KeyCase{"AnotherLocalesDigits", kEnglish,
+                {{QStringLiteral("9"), 9}, {kArabic.toString(10), 10}, {kArabic.toString(1000), 1000}}},
+        KeyCase{"AWord", kEnglish, {{QStringLiteral("-3"), -3}, {QStringLiteral("5"), 5}, {QStringLiteral("high"), 10}}},
+        KeyCase{"LatinDigitsUnderArabic", kArabic,
+                {{kArabic.toString(2), 2}, {QStringLiteral("3.5"), 3.5}, {QStringLiteral("1,000"), 1000}}}),
+    [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+
+// Setting a cell's text alone takes its key away: it sorts by its text again, before the cells
+// that have one.
+TEST_F(ListViewSort, ACellSetByItsTextAloneLosesItsKey) {
+  AddRow(QStringLiteral("a"), QStringLiteral("1"), 1);
+  ListItem b = view_->ListItems().Add(QString(), Variant(QStringLiteral("b")));
+  b.SetSubItem(1, QStringLiteral("2"), 2);
+  AddRow(QStringLiteral("c"), QStringLiteral("3"), 3);
+  b.SetSubItem(1, QStringLiteral("20"));
+  EXPECT_FALSE(view_->model()->index(1, 1).data(ListViewControl::SortKeyRole).isValid());
+  ClickHeader(1);
+  EXPECT_EQ(Column(0), (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}));
 }
 
 TEST_F(ListViewSort, TextSortsByTheLocaleIgnoringCaseAndTiesKeepTheirOrder) {
