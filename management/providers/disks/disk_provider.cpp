@@ -34,9 +34,6 @@ QString Text(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// A mount point or label as the window may show it (app/runtime/shown_text.h).
-QString DisplayText(const std::string& bytes) { return ShownText(bytes); }
-
 // A drive whose mount point could not be opened for want of descriptors fails the read, naming
 // the cause, rather than showing nothing as if the drive had no figures or label. The failed read
 // is not kept, so a later one tries again.
@@ -117,7 +114,7 @@ class DriveReading {
       if (found && found->labelShortOf != 0) RaiseShortOfDescriptors(target_->shown, found->labelShortOf);
       label_ = found ? LabelFound(*target_, *found) : std::nullopt;
     }
-    return *label_ ? Variant(DisplayText(**label_)) : Variant::null();
+    return *label_ ? Variant(ShownText(**label_)) : Variant::null();
   }
 
  private:
@@ -255,7 +252,7 @@ class DiskProvider final : public ClassProvider {
       target->calls = calls_;
       target->path = settings_.mountPrefix + mount.target;
       target->mountId = mount.id;
-      target->shown = DisplayText(mount.target);
+      target->shown = ShownText(mount.target);  // as the window may show it
       target->network = drive.kind == FsKind::Network;
       target->label.source = mount.source;
       target->label.major = mount.major;
