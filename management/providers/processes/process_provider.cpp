@@ -2,6 +2,7 @@
 
 #include "app/runtime/errors.h"
 #include "management/object_model/cim_classes.h"
+#include "management/providers/processes/open_files.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/object_model/result_codes.h"
 
@@ -349,8 +350,10 @@ class ProcessProvider final : public ClassProvider {
 
   SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName, const SWbemObjectPtr& inParams) const override {
     using Method = SWbemObjectPtr (ProcessProvider::*)(const QString& key, const SWbemObjectPtr& inParams) const;
-    static constexpr std::array<std::pair<const char16_t*, Method>, 1> kMethods{{
+    static constexpr std::array<std::pair<const char16_t*, Method>, 3> kMethods{{
         {u"Terminate", &ProcessProvider::Terminate},
+        {u"SendSignal", &ProcessProvider::SendSignal},
+        {u"OpenFiles", &ProcessProvider::OpenFiles},
     }};
     for (const auto& [name, method] : kMethods) {
       if (methodName.compare(QStringView(name), Qt::CaseInsensitive) == 0) return (this->*method)(key, inParams);
@@ -387,6 +390,14 @@ class ProcessProvider final : public ClassProvider {
  private:
   SWbemObjectPtr Terminate(const QString& key, const SWbemObjectPtr& inParams) const {
     return proc::TerminateProcess(settings_.procRoot, key, inParams, signals_);
+  }
+
+  SWbemObjectPtr SendSignal(const QString& key, const SWbemObjectPtr& inParams) const {
+    return proc::SendSignalToProcess(settings_.procRoot, key, inParams, signals_);
+  }
+
+  SWbemObjectPtr OpenFiles(const QString& key, const SWbemObjectPtr& inParams) const {
+    return proc::ReadOpenFiles(settings_.procRoot, key, inParams);
   }
 
   [[noreturn]] void Fail(const QString& what, int error) const {

@@ -9,15 +9,19 @@
 #include "management/object_model/result_codes.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrow::wbem::proc {
@@ -36,7 +40,8 @@ const SignalSystem& RealSignalSystem() {
 
 namespace {
 
-// What a failed call means for the caller. %1 is the PID, %2 the system's text for the errno.
+// What a failed call means for the caller. %1 is the PID, %2 the system's text for the errno, %3
+// what could not be done to the process ("be ended", "be sent SIGHUP").
 struct Outcome {
   int error;
   std::int32_t code;
@@ -46,94 +51,214 @@ struct Outcome {
 constexpr std::array<Outcome, 7> kOutcomes{{
     {ENOENT, E_NOT_FOUND, u"Not found: process %1 has already ended"},
     {ESRCH, E_NOT_FOUND, u"Not found: process %1 has already ended"},
-    {EPERM, E_ACCESS_DENIED, u"Access denied: process %1 cannot be ended: %2"},
-    {ENOSYS, E_NOT_SUPPORTED, u"Not supported: process %1 cannot be ended on this system: %2"},
-    {ENOMEM, E_OUT_OF_MEMORY, u"Out of memory: process %1 cannot be ended: %2"},
-    {EMFILE, E_PROVIDER_FAILURE, u"Provider failure: process %1 cannot be ended: %2"},
-    {ENFILE, E_PROVIDER_FAILURE, u"Provider failure: process %1 cannot be ended: %2"},
+    {EPERM, E_ACCESS_DENIED, u"Access denied: process %1 cannot %3: %2"},
+    {ENOSYS, E_NOT_SUPPORTED, u"Not supported: process %1 cannot %3 on this system: %2"},
+    {ENOMEM, E_OUT_OF_MEMORY, u"Out of memory: process %1 cannot %3: %2"},
+    {EMFILE, E_PROVIDER_FAILURE, u"Provider failure: process %1 cannot %3: %2"},
+    {ENFILE, E_PROVIDER_FAILURE, u"Provider failure: process %1 cannot %3: %2"},
 }};
 
-[[noreturn]] void Fail(std::int32_t pid, int error) {
+[[noreturn]] void Fail(std::int32_t pid, int error, const QString& action) {
+  const QString pidText = QString::number(pid);
   for (const Outcome& outcome : kOutcomes) {
     if (outcome.error == error) {
-      Raise(outcome.code, QString::fromUtf16(outcome.text).arg(QString::number(pid), qt_error_string(error)));
+      Raise(outcome.code, QString::fromUtf16(outcome.text).arg(pidText, qt_error_string(error), action));
     }
   }
-  Raise(E_FAILED, QStringLiteral("Generic failure: process %1 cannot be ended: %2").arg(QString::number(pid), qt_error_string(error)));
+  Raise(E_FAILED, QStringLiteral("Generic failure: process %1 cannot %3: %2").arg(pidText, qt_error_string(error), action));
 }
 
-// The start time in the process's stat line under `procRoot`; raises as Fail does when the file
-// cannot be read.
-std::uint64_t StartTicks(const QString& procRoot, std::int32_t pid) {
-  const QByteArray path = QFile::encodeName(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"));
+// The signals SendSignal sends, by the names callers give them.
+struct NamedSignal {
+  const char16_t* name;
+  int number;
+};
+
+constexpr std::array<NamedSignal, 9> kSignals{{
+    {process_signal::Hangup, SIGHUP},
+    {process_signal::Interrupt, SIGINT},
+    {process_signal::Quit, SIGQUIT},
+    {process_signal::Kill, SIGKILL},
+    {process_signal::User1, SIGUSR1},
+    {process_signal::User2, SIGUSR2},
+    {process_signal::Terminate, SIGTERM},
+    {process_signal::Continue, SIGCONT},
+    {process_signal::Stop, SIGSTOP},
+}};
+
+// A file of the process's directory under `procRoot`, at most `maxBytes` of it; raises as Fail
+// does when it cannot be read.
+std::string ReadProcessFile(const QString& procRoot, std::int32_t pid, const char* name, std::size_t maxBytes,
+                            const QString& action) {
+  const QByteArray path = QFile::encodeName(procRoot + u'/' + QString::number(pid) + u'/' + QLatin1StringView(name));
   int fd = -1;
   do {
     fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(pid, errno);
-  std::array<char, 4096> buffer{};
+  if (fd < 0) Fail(pid, errno, action);
+  std::string text(maxBytes, '\0');
   std::size_t used = 0;
   int error = 0;
-  while (used < buffer.size()) {
-    const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
+  while (used < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
     used += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (error != 0) Fail(pid, error);
-  const std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), used));
+  if (error != 0) Fail(pid, error, action);
+  text.resize(used);
+  return text;
+}
+
+ProcStat ReadStat(const QString& procRoot, std::int32_t pid, const QString& action) {
+  const std::string line = ReadProcessFile(procRoot, pid, "stat", 4096, action);
+  std::optional<ProcStat> stat = ParseProcStat(line);
   if (!stat || !stat->startTicks) {
     Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(pid));
   }
-  return *stat->startTicks;
+  return std::move(*stat);
+}
+
+// The signals the process handles itself (its status file's SigCgt), as a mask whose bit N-1 is
+// signal N; nullopt when the file does not say.
+std::optional<std::uint64_t> HandledSignals(const QString& procRoot, std::int32_t pid, const QString& action) {
+  const std::string status = ReadProcessFile(procRoot, pid, "status", 16384, action);
+  constexpr std::string_view kField = "\nSigCgt:";
+  const std::size_t at = status.find(kField);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t begin = at + kField.size();
+  while (begin < status.size() && (status[begin] == '\t' || status[begin] == ' ')) ++begin;
+  std::uint64_t mask = 0;
+  const char* end = status.data() + status.size();
+  const auto [ptr, ec] = std::from_chars(status.data() + begin, end, mask, 16);
+  if (ec != std::errc() || (ptr != end && *ptr != '\n')) return std::nullopt;
+  return mask;
 }
 
 Variant Parameter(const SWbemObjectPtr& inParams, const QString& name) {
   return inParams && inParams->Has(name) ? inParams->Get(name) : Variant::null();
 }
 
+std::int32_t PidOf(const QString& handle) {
+  const std::optional<std::int32_t> pid = PidFromName(handle.toStdString());
+  if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(handle));
+  return *pid;
+}
+
+QString ListedStart(const SWbemObjectPtr& inParams, std::int32_t pid) {
+  const Variant listed = Parameter(inParams, QStringLiteral("StartTime"));
+  const QString start = listed.isNull() || listed.isEmpty() ? QString() : ToText(listed);
+  if (start.isEmpty()) {
+    Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: without its start time, process %1 cannot be told "
+                                              "from a later process with its PID; nothing was signalled")
+                                   .arg(pid));
+  }
+  return start;
+}
+
+// The process held by its descriptor, so that whatever happens to the PID from now on it stays
+// this one, and checked to be the one listed: a PID taken by a later process has another start.
+struct HeldProcess {
+  std::shared_ptr<ProcessDescriptor> descriptor;
+  ProcStat stat;
+};
+
+HeldProcess Hold(const QString& procRoot, std::int32_t pid, const QString& listedStart, const QString& action,
+                 const SignalSystem& system) {
+  const int fd = system.PidfdOpen(pid);
+  if (fd < 0) Fail(pid, errno, action);
+  std::shared_ptr<ProcessDescriptor> descriptor;
+  try {
+    descriptor = std::make_shared<ProcessDescriptor>(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ProcStat stat = ReadStat(procRoot, pid, action);
+  if (QString::number(*stat.startTicks) != listedStart) {
+    Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
+                                      "nothing was signalled")
+                           .arg(pid));
+  }
+  return {std::move(descriptor), std::move(stat)};
+}
+
+// Sends the signal through the held descriptor; the call does not wait for the process.
+SWbemObjectPtr Signal(HeldProcess held, std::int32_t pid, int signal, const QString& action,
+                      const SignalSystem& system) {
+  if (system.PidfdSendSignal(held.descriptor->fd(), signal) != 0) Fail(pid, errno, action);
+  return SWbemObject::Builder(ProcessTerminateOutSchema())
+      .Set(QStringLiteral("ReturnValue"), Variant(std::int32_t{0}))
+      .Set(QStringLiteral("ProcessDescriptor"), Variant(ObjectRef(std::move(held.descriptor))))
+      .Build();
+}
+
+constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
 }  // namespace
 
 SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
                                 const SignalSystem& system) {
-  // 1. Which process, which signal, and the start time it was listed with.
-  const std::optional<std::int32_t> pid = PidFromName(handle.toStdString());
-  if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(handle));
+  const std::int32_t pid = PidOf(handle);
   const Variant signalValue = Parameter(inParams, QStringLiteral("Signal"));
   const std::int32_t signal = signalValue.isNull() || signalValue.isEmpty() ? terminate_signal::End : ToLong(signalValue);
   if (signal != terminate_signal::End && signal != terminate_signal::Kill) {
     Raise(E_INVALID_PARAMETER,
           QStringLiteral("Invalid parameter: the signal to end a process is 15 (SIGTERM) or 9 (SIGKILL), not %1").arg(signal));
   }
-  const Variant listed = Parameter(inParams, QStringLiteral("StartTime"));
-  const QString listedStart = listed.isNull() || listed.isEmpty() ? QString() : ToText(listed);
-  if (listedStart.isEmpty()) {
-    Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: without its start time, process %1 cannot be told "
-                                              "from a later process with its PID; nothing was signalled")
-                                   .arg(*pid));
+  const QString listedStart = ListedStart(inParams, pid);
+  const QString action = QStringLiteral("be ended");
+  return Signal(Hold(procRoot, pid, listedStart, action, system), pid, signal, action, system);
+}
+
+SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
+                                   const SignalSystem& system) {
+  // 1. Which process, which signal, and the start time it was listed with.
+  const std::int32_t pid = PidOf(handle);
+  const Variant signalValue = Parameter(inParams, QStringLiteral("Signal"));
+  const QString signalName = signalValue.isNull() || signalValue.isEmpty() ? QString() : ToText(signalValue);
+  const NamedSignal* named = nullptr;
+  QStringList known;
+  for (const NamedSignal& candidate : kSignals) {
+    known.append(QString::fromUtf16(candidate.name));
+    if (signalName.compare(QStringView(candidate.name), Qt::CaseInsensitive) == 0) named = &candidate;
+  }
+  if (named == nullptr) {
+    Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: \"%1\" is not a signal this service sends; it sends %2")
+                                   .arg(signalName, known.join(QStringLiteral(", "))));
+  }
+  const QString name = QString::fromUtf16(named->name);
+  const QString listedStart = ListedStart(inParams, pid);
+  const QString action = QStringLiteral("be sent %1").arg(name);
+
+  // 2. Held, and the one listed.
+  HeldProcess held = Hold(procRoot, pid, listedStart, action, system);
+
+  // 3. Where the signal would do nothing, nothing is sent and the caller is told why.
+  if (held.stat.state == 'Z') {
+    Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended and waits for its parent (PID %2) to "
+                                      "collect it; nothing was signalled")
+                           .arg(QString::number(pid), held.stat.parentPid ? QString::number(*held.stat.parentPid)
+                                                                          : QStringLiteral("unknown")));
+  }
+  const bool kernelThread = held.stat.flags && (*held.stat.flags & kKernelThreadFlag) != 0;
+  if (pid == 1 || kernelThread) {
+    // The kernel drops every signal these do not handle themselves, SIGKILL and SIGSTOP included.
+    const std::optional<std::uint64_t> handled = HandledSignals(procRoot, pid, action);
+    if (!handled || (*handled & (std::uint64_t{1} << (named->number - 1))) == 0) {
+      Raise(E_NOT_SUPPORTED,
+            (kernelThread ? QStringLiteral("Not supported: process %1 is a kernel thread, which takes only the signals "
+                                           "it handles, and it does not handle %2; nothing was signalled")
+                          : QStringLiteral("Not supported: process %1 starts the system and takes only the signals it "
+                                           "handles, and it does not handle %2; nothing was signalled"))
+                .arg(QString::number(pid), name));
+    }
   }
 
-  // 2. Hold the process by its descriptor; whatever happens to the PID from now on, it stays this one.
-  const int fd = system.PidfdOpen(*pid);
-  if (fd < 0) Fail(*pid, errno);
-  auto descriptor = std::make_shared<ProcessDescriptor>(fd);
-
-  // 3. The process held must be the one listed: a PID taken by a later process has another start.
-  if (QString::number(StartTicks(procRoot, *pid)) != listedStart) {
-    Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
-                                      "nothing was signalled")
-                           .arg(*pid));
-  }
-
-  // 4. Signal it; the call does not wait for the process.
-  if (system.PidfdSendSignal(descriptor->fd(), signal) != 0) Fail(*pid, errno);
-
-  return SWbemObject::Builder(ProcessTerminateOutSchema())
-      .Set(QStringLiteral("ReturnValue"), Variant(std::int32_t{0}))
-      .Set(QStringLiteral("ProcessDescriptor"), Variant(ObjectRef(std::move(descriptor))))
-      .Build();
+  // 4. Signal it.
+  return Signal(std::move(held), pid, named->number, action, system);
 }
 
 }  // namespace kestrow::wbem::proc
