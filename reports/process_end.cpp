@@ -13,6 +13,7 @@
 #include "management/object_model/process_descriptor.h"
 #include "reports/process_exit_watch.h"
 #include "reports/process_list.h"
+#include "reports/process_row.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -29,18 +30,6 @@ struct EndKind {
 constexpr EndKind kEnd{wbem::terminate_signal::End, u"End the process \"%1\" (PID %2)?"};
 constexpr EndKind kKill{wbem::terminate_signal::Kill,
                         u"Kill the process \"%1\" (PID %2)? It ends at once, without a chance to save its work."};
-
-// A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
-struct TaggedProcess {
-  QString handle;
-  QString startTime;
-};
-
-TaggedProcess FromTag(const QString& tag) {
-  const qsizetype space = tag.lastIndexOf(u' ');
-  if (space < 0) return {tag, QString()};
-  return {tag.left(space), tag.mid(space + 1)};
-}
 
 }  // namespace
 
@@ -65,6 +54,7 @@ void ProcessList::AddProcessActions() {
                QStringLiteral("Asks the selected process to end"), &ProcessList::EndProcess);
   AddRowAction(QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
                QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess);
+  AddSignalActions();
 }
 
 QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip,
@@ -97,29 +87,25 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
   WholeBodyTrap(
       [this, signal] {
         // 1. The selected row, read before the question: rows may go while the box is up.
-        ListViewControl& view = window_.ProcessView();
-        const QModelIndexList selected = view.selectionModel()->selectedRows();
-        if (selected.size() != 1) return;
-        const ListItem row = view.ListItems().Item(selected.front().row() + 1);
-        const QString name = row.Text();
-        const QString tag = row.Tag();
-        const TaggedProcess process = FromTag(tag);
+        const std::optional<ListedProcess> process = SelectedProcess(window_.ProcessView());
+        if (!process) return;
+        const QString& tag = process->tag;
 
         // 2. Ask; Cancel changes nothing.
         const EndKind& kind = signal == kKill.signal ? kKill : kEnd;
-        if (!ConfirmBox(QString::fromUtf16(kind.question).arg(name, DigitStringToText(process.handle)))) return;
+        if (!ConfirmBox(QString::fromUtf16(kind.question).arg(process->name, DigitStringToText(process->handle)))) return;
 
         // 3. The service ends exactly that process, or says why not.
         const wbem::SWbemServicesPtr services = window_.State().m_objServices;
         if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectPtr in = wbem::SWbemObject::Builder(wbem::ProcessTerminateInSchema())
                                             .Set(QStringLiteral("Signal"), Variant(signal))
-                                            .Set(QStringLiteral("StartTime"), process.startTime.isEmpty()
+                                            .Set(QStringLiteral("StartTime"), process->startTime.isEmpty()
                                                                                   ? Variant::null()
-                                                                                  : Variant(process.startTime))
+                                                                                  : Variant(process->startTime))
                                             .Build();
         const wbem::SWbemObjectPtr out = services->ExecMethod(
-            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
+            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process->handle),
             QStringLiteral("Terminate"), in);
 
         // 4. Its row goes once it has exited.

@@ -1,6 +1,7 @@
 #pragma once
 // "Get &Processes": the process list in the window's list view, filled by an asynchronous
-// listing, and the list's menu entries for the selected row (End Process, Kill Process).
+// listing, and the list's menu entries for the selected row (End Process, Kill Process, Stop Process,
+// Continue Process, Send Signal).
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
@@ -16,6 +17,8 @@ class QAction;
 class QKeySequence;
 
 namespace kestrow {
+
+struct SignalEntry;
 
 // The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
 QString ListingFailureText(std::int32_t code, const QString& description);
@@ -36,6 +39,8 @@ class ProcessList final : public QObject {
   // The menu entries' handlers.
   void EndProcess();
   void KillProcess();
+  void StopProcess();
+  void ContinueProcess();
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
@@ -47,6 +52,11 @@ class ProcessList final : public QObject {
   // What's This, and enabled while exactly one row is selected. `handler` runs on triggering.
   QAction* AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip, void (ProcessList::*handler)());
   void FollowSelection();
+  // Stop Process, Continue Process and the Send Signal submenu.
+  void AddSignalActions();
+  // Asks the user where the entry says so, then sends the selected row's process the entry's
+  // signal (Win32_Process.SendSignal); where the signal may end it, its row goes once it has exited.
+  void SignalSelectedProcess(const SignalEntry& entry);
   // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
   // its row goes once the process has exited.
   void EndSelectedProcess(std::int32_t signal);
