@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QMenu>
 
 namespace kestrow {
 namespace {
@@ -76,7 +77,11 @@ QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys
 void ProcessList::FollowSelection() {
   const QItemSelectionModel* selection = window_.ProcessView().selectionModel();
   const bool one = selection != nullptr && selection->selectedRows().size() == 1;
-  for (QAction* action : rowActions_) action->setEnabled(one);
+  for (QAction* action : rowActions_) {
+    // A submenu's entry follows its menu, which would enable it again with the window.
+    if (QMenu* menu = action->menu()) menu->setEnabled(one);
+    action->setEnabled(one);
+  }
 }
 
 void ProcessList::EndProcess() { EndSelectedProcess(kEnd.signal); }
