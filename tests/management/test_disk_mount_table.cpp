@@ -2,12 +2,12 @@
 #include "management/providers/disks/drive_selection.h"
 #include "management/providers/disks/mount_table.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,9 +90,9 @@ TEST(DiskMountTable, ReadsAFixtureFile) {
 TEST(DiskMountTable, TheMachinesTableReadsAsItsTextParses) {
   bool agreed = false;
   for (int attempt = 0; attempt < 5 && !agreed; ++attempt) {
-    std::ifstream file("/proc/self/mountinfo", std::ios::binary);
-    ASSERT_TRUE(file) << "cannot open /proc/self/mountinfo";
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.errorString().toStdString();
+    const std::string text = file.readAll().toStdString();
     const MountTableRead read = ReadMountTable("/proc/self/mountinfo");
     ASSERT_EQ(read.error, 0);
     const std::vector<MountRecord> parsed = ParseMountInfo(text);
