@@ -8,6 +8,10 @@
 #include "management/object_model/swbem_object_set.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/proc_stat.h"
+#include "management/linux/open_beneath.h"
+#include "management/linux/small_file.h"
+#include "management/linux/system_calls.h"
+#include "management/linux/unique_fd.h"
 
 #include <QFile>
 
@@ -55,29 +59,6 @@ constexpr std::array<PathKind, 6> kPathKinds{{
     {S_IFSOCK, open_file_type::Socket},
 }};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-int OpenAt(int dirFd, const char* path, int flags) {
-  int fd = -1;
-  do {
-    fd = ::openat(dirFd, path, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 [[noreturn]] void Fail(std::int32_t pid, int error) {
   switch (error) {
     case ENOENT:
@@ -96,19 +77,11 @@ int OpenAt(int dirFd, const char* path, int flags) {
   }
 }
 
-std::optional<std::uint64_t> StartTicks(int processDir, std::int32_t pid) {
-  Fd fd(OpenAt(processDir, "stat", O_RDONLY));
-  if (fd.get() < 0) Fail(pid, errno);
+std::optional<std::uint64_t> StartTicks(int processDir, std::int32_t pid, const os::SystemCalls& calls) {
   std::array<char, 4096> buffer{};
-  std::size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t got = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(pid, errno);
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  const std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), used));
+  const os::SmallFileRead read = os::ReadSmallFile(processDir, "stat", buffer, 0, calls);
+  if (read.error != 0) Fail(pid, read.error);
+  const std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), read.size));
   return stat ? stat->startTicks : std::nullopt;
 }
 
@@ -119,9 +92,9 @@ struct OpenFile {
 };
 
 // One descriptor, read through the process's fd directory; nullopt when it was closed meanwhile.
-std::optional<OpenFile> ReadDescriptor(int fdDir, const char* name, std::int32_t number) {
+std::optional<OpenFile> ReadDescriptor(int fdDir, const char* name, std::int32_t number, const os::SystemCalls& calls) {
   std::array<char, 4096> link{};
-  const ssize_t length = ::readlinkat(fdDir, name, link.data(), link.size());
+  const ssize_t length = calls.ReadLinkAt(fdDir, name, link.data(), link.size());
   if (length < 0) {
     const int error = errno;
     if (error == ENOENT) return std::nullopt;
@@ -134,7 +107,7 @@ std::optional<OpenFile> ReadDescriptor(int fdDir, const char* name, std::int32_t
   unsigned fileType = 0;
   struct statx info {};
   if (!target.empty() && target.front() == '/' &&
-      ::statx(fdDir, name, AT_STATX_DONT_SYNC, STATX_TYPE, &info) == 0 && (info.stx_mask & STATX_TYPE) != 0) {
+      calls.Statx(fdDir, name, AT_STATX_DONT_SYNC, STATX_TYPE, info) == 0 && (info.stx_mask & STATX_TYPE) != 0) {
     fileType = info.stx_mode & S_IFMT;
   }
   QString shown = ShownText(target);
@@ -155,7 +128,8 @@ const char16_t* OpenFileType(std::string_view target, unsigned fileType) {
   return open_file_type::Unknown;
 }
 
-SWbemObjectPtr ReadOpenFiles(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams) {
+SWbemObjectPtr ReadOpenFiles(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
+                             const os::SystemCalls& calls) {
   // 1. Which process, and the start time it was listed with.
   const std::optional<std::int32_t> pid = PidFromName(handle.toStdString());
   if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(handle));
@@ -172,9 +146,9 @@ SWbemObjectPtr ReadOpenFiles(const QString& procRoot, const QString& handle, con
   // 2. Its directory, held: once the process has gone, reads through it fail rather than reach
   // whatever takes the PID next.
   const QByteArray dirPath = QFile::encodeName(procRoot + u'/' + QString::number(*pid));
-  Fd processDir(OpenAt(AT_FDCWD, dirPath.constData(), O_RDONLY | O_DIRECTORY));
-  if (processDir.get() < 0) Fail(*pid, errno);
-  const std::optional<std::uint64_t> start = StartTicks(processDir.get(), *pid);
+  const os::UniqueFd processDir(calls.OpenAt(AT_FDCWD, dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), calls);
+  if (!processDir) Fail(*pid, errno);
+  const std::optional<std::uint64_t> start = StartTicks(processDir.get(), *pid, calls);
   if (!start) Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(*pid));
   if (QString::number(*start) != listedStart) {
     Raise(E_NOT_FOUND,
@@ -182,10 +156,11 @@ SWbemObjectPtr ReadOpenFiles(const QString& procRoot, const QString& handle, con
   }
 
   // 3. Each descriptor; one that cannot be read says so, and the rest are read.
-  Fd fdDir(OpenAt(processDir.get(), "fd", O_RDONLY | O_DIRECTORY));
-  if (fdDir.get() < 0) Fail(*pid, errno);
-  Fd listing(::fcntl(fdDir.get(), F_DUPFD_CLOEXEC, 0));
-  if (listing.get() < 0) Fail(*pid, errno);
+  const os::UniqueFd fdDir = os::OpenBeneath(processDir.get(), "fd", O_RDONLY | O_DIRECTORY, calls);
+  if (!fdDir) Fail(*pid, errno);
+  // The listing's own descriptor, which the directory stream takes over.
+  os::UniqueFd listing(calls.OpenAt(fdDir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), calls);
+  if (!listing) Fail(*pid, errno);
   DIR* dir = ::fdopendir(listing.get());
   if (dir == nullptr) Fail(*pid, errno);
   listing.release();
@@ -202,7 +177,7 @@ SWbemObjectPtr ReadOpenFiles(const QString& procRoot, const QString& handle, con
                                                     ? std::optional<std::int32_t>(0)
                                                     : PidFromName(entry->d_name);
     if (!number) continue;  // "." and ".."
-    if (std::optional<OpenFile> file = ReadDescriptor(fdDir.get(), entry->d_name, *number)) {
+    if (std::optional<OpenFile> file = ReadDescriptor(fdDir.get(), entry->d_name, *number, calls)) {
       files.push_back(std::move(*file));
     }
   }
