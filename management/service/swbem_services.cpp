@@ -46,8 +46,7 @@ struct CallFailure {
 // except that the runtime's out of memory is the service's, and a failure without a code of its
 // own (a foreign exception) a generic one; the description goes into the error object. Without
 // memory for the error object the code goes alone.
-CallFailure AsCallFailure(const RuntimeError& error, const QString& parameterInfo,
-                          const QString& operation = QStringLiteral("InstancesOfAsync")) noexcept {
+CallFailure AsCallFailure(const RuntimeError& error, const QString& className) noexcept {
   std::int32_t code = error.number();
   if (code == errc::OutOfMemory) {
     code = E_OUT_OF_MEMORY;
@@ -57,8 +56,8 @@ CallFailure AsCallFailure(const RuntimeError& error, const QString& parameterInf
   try {
     SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
                                 .Set(QStringLiteral("Description"), error.description())
-                                .Set(QStringLiteral("Operation"), operation)
-                                .Set(QStringLiteral("ParameterInfo"), parameterInfo)
+                                .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
+                                .Set(QStringLiteral("ParameterInfo"), className)
                                 .Set(QStringLiteral("StatusCode"), Variant(code))
                                 .Build();
     return {code, std::move(object)};
@@ -67,12 +66,12 @@ CallFailure AsCallFailure(const RuntimeError& error, const QString& parameterInf
   }
 }
 
-// The failure of a call (a listing) whose thread could not start: the cause, said to be that. Without
+// The failure of a listing whose thread could not start: the cause, said to be that. Without
 // memory for the longer text, the cause alone.
-RuntimeError NoThreadFor(const RuntimeError& cause, const QString& what) noexcept {
+RuntimeError NoThreadFor(const RuntimeError& cause) noexcept {
   try {
     return RuntimeError(cause.number(),
-                        QStringLiteral("No thread could be started for the %1: ").arg(what) + cause.description());
+                        QStringLiteral("No thread could be started for the listing: ") + cause.description());
   } catch (...) {
     return cause;
   }
@@ -137,9 +136,8 @@ SWbemObjectSetPtr SWbemServices::ExecQuery(const QString& query, const QString& 
   return std::make_shared<SWbemObjectSet>(std::move(objects));
 }
 
-// The provider of the class that `objectPath` names, and the instance's key value; raises as
-// ExecMethod does for a path that names no instance.
-std::pair<ClassProviderPtr, QString> SWbemServices::InstanceFor(const QString& objectPath) const {
+SWbemObjectPtr SWbemServices::ExecMethod(const QString& objectPath, const QString& methodName,
+                                         const SWbemObjectPtr& inParams, std::int32_t /*flags*/) {
   const ObjectPath path = ParseObjectPath(objectPath);
   const ClassProviderPtr provider = ProviderFor(path.className);
   const QString& key = provider->schema()->key();
@@ -147,13 +145,7 @@ std::pair<ClassProviderPtr, QString> SWbemServices::InstanceFor(const QString& o
     Raise(E_INVALID_OBJECT_PATH,
           QStringLiteral("Invalid object path \"%1\": the key of %2 is %3").arg(objectPath, provider->schema()->name(), key));
   }
-  return {provider, path.keyValue};
-}
-
-SWbemObjectPtr SWbemServices::ExecMethod(const QString& objectPath, const QString& methodName,
-                                         const SWbemObjectPtr& inParams, std::int32_t /*flags*/) {
-  const auto [provider, key] = InstanceFor(objectPath);
-  return provider->ExecMethod(key, methodName, inParams);
+  return provider->ExecMethod(path.keyValue, methodName, inParams);
 }
 
 void SWbemServices::ReapFinishedWorkers() {
@@ -176,30 +168,10 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
                                      const Variant& objWbemAsyncContext) {
   if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
   const ClassProviderPtr provider = ProviderFor(className);
-  StartAsyncCall(objWbemSink, objWbemAsyncContext, {QStringLiteral("InstancesOfAsync"), className, QStringLiteral("listing")},
-                 [provider](const std::function<bool(SWbemObjectPtr)>& deliver, std::stop_token stop) {
-                   provider->Enumerate(deliver, stop);
-                 });
-}
-
-void SWbemServices::ExecMethodAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath,
-                                    const QString& methodName, const SWbemObjectPtr& inParams,
-                                    std::int32_t /*flags*/, const Variant& objWbemAsyncContext) {
-  if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
-  auto [provider, key] = InstanceFor(objectPath);
-  StartAsyncCall(objWbemSink, objWbemAsyncContext, {QStringLiteral("ExecMethodAsync"), objectPath, QStringLiteral("call")},
-                 [provider = std::move(provider), key = std::move(key), methodName, inParams](
-                     const std::function<bool(SWbemObjectPtr)>& deliver, std::stop_token /*stop*/) {
-                   deliver(provider->ExecMethod(key, methodName, inParams));
-                 });
-}
-
-void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext,
-                                   AsyncCallNames names, AsyncCallBody run) {
   ReapFinishedWorkers();
 
   // The worker holds the sink only weakly: releasing the sink cuts off every event, also those
-  // already queued, and stops the call at its next object.
+  // already queued, and stops the enumeration at its next instance.
   std::weak_ptr<SWbemSink> weakSink = objWbemSink;
   std::shared_ptr<SinkLink> link = objWbemSink->link();
   std::shared_ptr<EventDispatcher> dispatcher = dispatcher_;
@@ -226,11 +198,11 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
     if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
   }));
 
-  auto body = [run = std::move(run), dispatcher, link, deliver, completion, outcome, context, names,
+  auto body = [provider, dispatcher, link, deliver, completion, outcome, context, className,
                weakWorker](std::stop_token stop) {
     // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
-      run(
+      provider->Enumerate(
           [&](SWbemObjectPtr object) {
             if (link->released || stop.stop_requested()) return false;
             dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
@@ -240,7 +212,7 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
           },
           stop);
     } catch (...) {
-      CallFailure failure = AsCallFailure(CurrentFailure(), names.parameterInfo, names.operation);
+      CallFailure failure = AsCallFailure(CurrentFailure(), className);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }
@@ -259,7 +231,7 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
       // The thread could not start (std::system_error when the system has no more threads to
       // give): the call has no worker, and it completes at once with the failure.
       workers_.pop_back();
-      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure(), names.what), names.parameterInfo, names.operation);
+      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), className);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }

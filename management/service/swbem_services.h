@@ -18,7 +18,6 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <utility>
 
 namespace kestrow::wbem {
 
@@ -72,15 +71,6 @@ class SWbemServices final : public Object {
   SWbemObjectPtr ExecMethod(const QString& objectPath, const QString& methodName,
                             const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0);
 
-  // ExecMethod on a worker: returns at once, after checking the path as ExecMethod does. The
-  // sink's OnObjectReady then gets the method's out-parameters, and OnCompleted follows exactly
-  // once, as for InstancesOfAsync; a failing method completes with its code and an error object
-  // (__ExtendedStatus, Operation "ExecMethodAsync") whose Description says why. For a method that
-  // reads the machine and may take a while; releasing the sink drops its result.
-  void ExecMethodAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath, const QString& methodName,
-                       const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0,
-                       const Variant& objWbemAsyncContext = Variant());
-
   SWbemSecurity& Security_() { return security_; }
 
   // Asynchronous calls whose worker has not finished (or not been reaped since).
@@ -88,20 +78,6 @@ class SWbemServices final : public Object {
 
  private:
   ClassProviderPtr ProviderFor(const QString& className) const;
-  std::pair<ClassProviderPtr, QString> InstanceFor(const QString& objectPath) const;
-
-  // What an asynchronous call is, for its failures: the operation, what it was asked for (the
-  // class or path), and what a missing thread was for ("listing").
-  struct AsyncCallNames {
-    QString operation;
-    QString parameterInfo;
-    QString what;
-  };
-  // The call's work on its worker: hands each object to `deliver` (false: stop), raises on failure.
-  using AsyncCallBody = std::function<void(const std::function<bool(SWbemObjectPtr)>& deliver, std::stop_token stop)>;
-  // Starts the worker that runs `run` and raises the sink's events through the dispatcher.
-  void StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext, AsyncCallNames names,
-                      AsyncCallBody run);
   void ReapFinishedWorkers();
 
   ProviderRegistryPtr providers_;
