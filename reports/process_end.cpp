@@ -56,6 +56,10 @@ void ProcessList::AddProcessActions() {
   AddRowAction(QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
                QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess);
   AddSignalActions();
+  auto* beforeFiles = new QAction(&view);
+  beforeFiles->setSeparator(true);
+  view.addAction(beforeFiles);
+  AddOpenFilesAction();
 }
 
 QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip,

@@ -64,10 +64,6 @@ QString ListingFailureText(std::int32_t code, const QString& description) {
   return QStringLiteral("Error: ") + description + QStringLiteral(" [0x") + Hex(code) + QStringLiteral("]");
 }
 
-namespace {
-
-// What the service says went wrong: the error object's description when it has one, the text
-// for the code otherwise.
 QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObject) {
   if (errorObject && errorObject->Has(QStringLiteral("Description"))) {
     const Variant description = errorObject->Get(QStringLiteral("Description"));
@@ -78,6 +74,8 @@ QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObje
   }
   return DescribeResult(code);
 }
+
+namespace {
 
 // A number column's cell: the text it shows and the number it sorts by.
 struct NumberCell {

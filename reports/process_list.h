@@ -1,7 +1,7 @@
 #pragma once
 // "Get &Processes": the process list in the window's list view, filled by an asynchronous
 // listing, and the list's menu entries for the selected row (End Process, Kill Process, Stop Process,
-// Continue Process, Send Signal).
+// Continue Process, Send Signal, Open Files).
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
@@ -23,6 +23,10 @@ struct SignalEntry;
 // The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
 QString ListingFailureText(std::int32_t code, const QString& description);
 
+// What the service says went wrong in an asynchronous call's completion: the error object's
+// description when it has one, the text for the code otherwise.
+QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObject);
+
 class ProcessList final : public QObject {
   Q_OBJECT
 
@@ -41,6 +45,7 @@ class ProcessList final : public QObject {
   void KillProcess();
   void StopProcess();
   void ContinueProcess();
+  void OpenFiles();
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
@@ -57,6 +62,8 @@ class ProcessList final : public QObject {
   // Asks the user where the entry says so, then sends the selected row's process the entry's
   // signal (Win32_Process.SendSignal); where the signal may end it, its row goes once it has exited.
   void SignalSelectedProcess(const SignalEntry& entry);
+  // Open Files.
+  void AddOpenFilesAction();
   // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
   // its row goes once the process has exited.
   void EndSelectedProcess(std::int32_t signal);
