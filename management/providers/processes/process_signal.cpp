@@ -238,8 +238,9 @@ SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handl
 
   // 3. Where the signal would do nothing, nothing is sent and the caller is told why.
   if (held.stat.state == 'Z') {
-    Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended and waits for its parent (PID %2) to "
-                                      "collect it; nothing was signalled")
+    // Ended, but listed until its parent collects its exit status: the row is still true.
+    Raise(E_FAILED, QStringLiteral("Generic failure: process %1 has already ended and waits for its parent (PID %2) "
+                                   "to collect it; nothing was signalled")
                            .arg(QString::number(pid), held.stat.parentPid ? QString::number(*held.stat.parentPid)
                                                                           : QStringLiteral("unknown")));
   }
