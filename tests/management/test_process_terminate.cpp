@@ -29,9 +29,9 @@ const QString kRoot = QStringLiteral(KESTROW_FIXTURES "/proc");
 
 // Answers the signal calls as the test says: an open gives a real descriptor (of /dev/null) or
 // fails with `openError`; a signal is recorded, then fails with `sendError` if set.
-class FakeSignals final : public proc::SignalSystem {
+class FakeSignals final : public os::SystemCalls {
  public:
-  int PidfdOpen(std::int32_t pid) const override {
+  int PidfdOpen(pid_t pid, unsigned) const override {
     opened.push_back(pid);
     if (openError != 0) {
       errno = openError;

@@ -342,7 +342,7 @@ class ProcessProvider final : public ClassProvider {
         readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
         system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()),
-        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : proc::RealSignalSystem()),
+        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : os::RealSystemCalls()),
         rootPath_(QFile::encodeName(settings_.procRoot).toStdString()) {}
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
@@ -398,7 +398,7 @@ class ProcessProvider final : public ClassProvider {
   Units units_;
   int readers_;
   const proc::ProcSystem& system_;
-  const proc::SignalSystem& signals_;
+  const os::SystemCalls& signals_;
   std::string rootPath_;  // the root as messages name it
 };
 

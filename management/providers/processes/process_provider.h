@@ -28,7 +28,7 @@ struct ProcessProviderSettings {
   const proc::ProcSystem* system = nullptr;
   // The system calls that end a process (Terminate); null for the real ones. Must outlive the
   // provider.
-  const proc::SignalSystem* signalSystem = nullptr;
+  const os::SystemCalls* signalSystem = nullptr;
   // Starts a reader thread; may raise std::system_error when the system has no thread to give.
   // Null for a plain std::thread.
   std::function<std::thread(std::function<void()>)> startReader = nullptr;
