@@ -24,11 +24,9 @@ struct ProcessProviderSettings {
   // helps on this machine (DefaultReaderThreads), 1 to read on the enumerating thread alone; at
   // most 256.
   int readerThreads = 0;
-  // The system calls the readers make; null for the real ones. Must outlive the provider.
-  const proc::ProcSystem* system = nullptr;
-  // The system calls that end a process (Terminate); null for the real ones. Must outlive the
-  // provider.
-  const os::SystemCalls* signalSystem = nullptr;
+  // The system calls the readers make and those that end a process (Terminate); null for the
+  // real ones. Must outlive the provider and every descriptor it hands out.
+  const os::SystemCalls* system = nullptr;
   // Starts a reader thread; may raise std::system_error when the system has no thread to give.
   // Null for a plain std::thread.
   std::function<std::thread(std::function<void()>)> startReader = nullptr;
