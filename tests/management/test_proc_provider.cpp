@@ -456,11 +456,11 @@ TEST_P(RefusedReadersTest, EveryProcessOnceInOrder) {
   const std::vector<QString> listed = tree.ListedProcesses();
   std::atomic<int> started{0};
   ProcessProviderSettings settings{tree.root(), c.readers};
-  settings.startReader = [&](std::function<void()> body) {
+  settings.startReader = os::ThreadStarter([&](os::ThreadBody body) {
     if (started >= c.threadsGiven) throw std::system_error(EAGAIN, std::generic_category(), "thread");
     ++started;
-    return std::thread(std::move(body));
-  };
+    return std::jthread(std::move(body));
+  });
   EXPECT_EQ(HandlesInOrder(MakeProcessProvider(settings)), listed);
   EXPECT_EQ(started, c.startedReaders);
 }

@@ -49,7 +49,7 @@ QString Text(const std::string& bytes) {
 
 struct ReadSettings {
   std::chrono::milliseconds deadline;
-  ThreadStarter startThread;
+  os::ThreadStarter startThread;
 };
 
 // Where one drive is read, and what else knows its label.

@@ -31,8 +31,8 @@ struct DiskProviderSettings {
   std::shared_ptr<const disks::MountCalls> calls;
   // How long the reads of one check may take in all.
   std::chrono::milliseconds readDeadline = disks::kDriveReadDeadline;
-  // How the threads that read the drives are started; empty for threads of their own, detached.
-  disks::ThreadStarter startThread;
+  // How the threads that read the drives are started (they are let go: nothing joins them).
+  os::ThreadStarter startThread{};
 };
 
 // DeviceID, Name and Caption: the mount point's bytes as the window shows outside text (read as

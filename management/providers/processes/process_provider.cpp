@@ -26,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -171,7 +170,7 @@ class ParallelReading {
   // `readers` threads at most, each started as the listing gives it a slot to read, so the first
   // one reads while the others start.
   ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const os::SystemCalls& system,
-                  const Units& units, int readers, const std::function<std::thread(std::function<void()>)>& startReader)
+                  const Units& units, int readers, const os::ThreadStarter& startReader)
       : rootFd_(rootFd),
         rootPath_(rootPath),
         fdCount_(fdCount),
@@ -192,7 +191,7 @@ class ParallelReading {
     }
     abandon_.store(true, std::memory_order_relaxed);
     workToDo_.notify_all();
-    for (std::thread& t : readers_) t.join();
+    for (std::jthread& t : readers_) t.join();
   }
 
   // Hands every process to `deliver`, in the order of `dir`'s listing. Returns early when
@@ -264,13 +263,10 @@ class ParallelReading {
   };
 
   void StartReader() {
-    try {
-      if (startReader_) {
-        readers_.push_back(startReader_([this] { ReadSlots(); }));
-      } else {
-        readers_.emplace_back([this] { ReadSlots(); });
-      }
-    } catch (const std::system_error&) {
+    os::StartedThread reader = startReader_.Begin([this](std::stop_token) { ReadSlots(); });
+    if (reader) {
+      readers_.push_back(std::move(reader.thread));
+    } else {
       refused_ = true;  // out of threads: read with those that started
     }
   }
@@ -315,10 +311,10 @@ class ParallelReading {
   const proc::FdCount fdCount_;
   const os::SystemCalls& system_;
   const Units& units_;
-  const std::function<std::thread(std::function<void()>)>& startReader_;
+  const os::ThreadStarter& startReader_;
   const std::size_t wantedReaders_;
   const std::size_t slotsAhead_;
-  std::vector<std::thread> readers_;  // started and joined by the enumerating thread only
+  std::vector<std::jthread> readers_;  // started and joined by the enumerating thread only
   bool refused_ = false;
   std::atomic<bool> abandon_{false};
 
