@@ -1,6 +1,7 @@
 #pragma once
 // Win32_LogicalDisk over the mount table: one instance per mounted filesystem that df would list.
 
+#include "management/linux/system_calls.h"
 #include "management/object_model/class_provider.h"
 #include "management/providers/disks/drive_reads.h"
 
@@ -10,10 +11,6 @@
 #include <memory>
 
 namespace kestrow::wbem {
-
-namespace disks {
-class MountCalls;
-}
 
 struct DiskProviderSettings {
   QString mountInfo = QStringLiteral("/proc/self/mountinfo");
@@ -27,8 +24,8 @@ struct DiskProviderSettings {
   // directory tree of its own in for the mounts; empty on the machine.
   QString mountPrefix;
   // The system calls that open and read the mounts; a test puts its own results in. Null for the
-  // machine's, or with a mountPrefix for those of stand-ins (disks::StandInMountCalls).
-  std::shared_ptr<const disks::MountCalls> calls;
+  // machine's, with a mountPrefix over stand-ins for the mounts (disks::MountAccess).
+  std::shared_ptr<const os::SystemCalls> calls;
   // How long the reads of one check may take in all.
   std::chrono::milliseconds readDeadline = disks::kDriveReadDeadline;
   // How the threads that read the drives are started (they are let go: nothing joins them).
