@@ -19,6 +19,7 @@
 //   read by then has the three Null; while its read stays stuck, later listings neither read it
 //   again nor wait for it. With no thread to be had, a read fails (E_PROVIDER_FAILURE).
 
+#include "management/linux/system_calls.h"
 #include "management/object_model/class_provider.h"
 #include "management/providers/disks/drive_reads.h"
 
@@ -28,10 +29,6 @@
 #include <memory>
 
 namespace kestrow::wbem {
-
-namespace disks {
-class MountCalls;
-}
 
 struct DiskProviderSettings {
   QString mountInfo = QStringLiteral("/proc/self/mountinfo");
@@ -45,12 +42,12 @@ struct DiskProviderSettings {
   // directory tree of its own in for the mounts; empty on the machine.
   QString mountPrefix;
   // The system calls that open and read the mounts; a test puts its own results in. Null for the
-  // machine's, or with a mountPrefix for those of stand-ins (disks::StandInMountCalls).
-  std::shared_ptr<const disks::MountCalls> calls;
+  // machine's, with a mountPrefix over stand-ins for the mounts (disks::MountAccess).
+  std::shared_ptr<const os::SystemCalls> calls;
   // How long the reads of one check may take in all.
   std::chrono::milliseconds readDeadline = disks::kDriveReadDeadline;
-  // How the threads that read the drives are started; empty for threads of their own, detached.
-  disks::ThreadStarter startThread;
+  // How the threads that read the drives are started (they are let go: nothing joins them).
+  os::ThreadStarter startThread{};
 };
 
 // The provider over the machine, or over the stand-ins the settings name.
