@@ -72,7 +72,7 @@ TEST_P(SendSignalTest, SignalsOnlyTheListedProcessOrSaysWhyNot) {
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
   settings.readerThreads = 1;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
 
   SWbemObjectPtr out;
