@@ -57,7 +57,7 @@ ClassSchemaPtr ProcessTerminateOutSchema();
 //   process's StartTime as it was listed.
 //   Out: as Terminate's (ProcessTerminateOutSchema): ReturnValue 0 and the ProcessDescriptor.
 //   Fails as Terminate does, and also with E_NOT_SUPPORTED when the signal cannot act on the
-//   process (PID 1 and kernel threads take only the signals they handle) and E_NOT_FOUND when the
+//   process (PID 1 and kernel threads take only the signals they handle) and E_FAILED when the
 //   process has ended and waits for its parent to collect it; E_INVALID_PARAMETER for a name
 //   not below.
 namespace process_signal {

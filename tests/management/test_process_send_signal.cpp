@@ -72,7 +72,7 @@ TEST_P(SendSignalTest, SignalsOnlyTheListedProcessOrSaysWhyNot) {
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
   settings.readerThreads = 1;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
 
   SWbemObjectPtr out;
@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Not supported: process 400 is a kernel thread, which takes only the signals it handles, and it "
                  "does not handle SIGHUP; nothing was signalled",
                  0},
-        SendCase{"Zombie", "300", process_signal::Continue, "3000", 0, 0, E_NOT_FOUND,
-                 "Not found: process 300 has already ended and waits for its parent (PID 77) to collect it; nothing "
-                 "was signalled",
+        SendCase{"Zombie", "300", process_signal::Continue, "3000", 0, 0, E_FAILED,
+                 "Generic failure: process 300 has already ended and waits for its parent (PID 77) to collect it; "
+                 "nothing was signalled",
                  0}),
     [](const ::testing::TestParamInfo<SendCase>& param) { return std::string(param.param.name); });
 

@@ -68,7 +68,7 @@ TEST_P(TerminateTest, SignalsOnlyTheListedProcessOrSaysWhyNot) {
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
   settings.readerThreads = 1;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
 
   SWbemObjectPtr out;
@@ -166,7 +166,7 @@ TEST_P(ExecMethodPathTest, RefusesWhatDoesNotNameAMethodOfAnInstance) {
   FakeSignals calls;
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
   EXPECT_EQ(testing::ErrorOf([&] {
               services->ExecMethod(QString::fromUtf8(c.path), QString::fromUtf8(c.method),
@@ -192,7 +192,7 @@ TEST(ExecMethod, TheMethodAndTheKeyGoWithoutRegardToCaseAndAnUnquotedPidIsAKey) 
   FakeSignals calls;
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
   services->ExecMethod(QStringLiteral("win32_process.handle=100"), QStringLiteral("TERMINATE"), TerminateParameters(kTerm, kListed));
   EXPECT_EQ(calls.opened, std::vector<std::int32_t>{100});

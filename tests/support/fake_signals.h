@@ -1,10 +1,11 @@
 #pragma once
-// Signal calls answered as a test says: an open gives a real descriptor (of /dev/null) or fails
+// Signal calls answered as a test says (the rest are the machine's own): an open gives a real descriptor (of /dev/null) or fails
 // with `openError`; a signal is recorded, then fails with `sendError` if set.
 
-#include "management/providers/processes/process_signal.h"
+#include "management/linux/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,9 @@
 
 namespace kestrow::testing {
 
-class FakeSignals final : public wbem::proc::SignalSystem {
+class FakeSignals final : public os::SystemCalls {
  public:
-  int PidfdOpen(std::int32_t pid) const override {
+  int PidfdOpen(pid_t pid, unsigned) const override {
     opened.push_back(pid);
     if (openError != 0) {
       errno = openError;

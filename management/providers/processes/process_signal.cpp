@@ -2,6 +2,8 @@
 
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
+#include "management/linux/pidfd.h"
+#include "management/linux/small_file.h"
 #include "management/object_model/cim_classes.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/proc_stat.h"
@@ -13,8 +15,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -25,18 +25,6 @@
 #include <string_view>
 
 namespace kestrow::wbem::proc {
-
-// Made as plain system calls: the C library's wrappers are not declared for C++ here.
-int SignalSystem::PidfdOpen(std::int32_t pid) const { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-
-int SignalSystem::PidfdSendSignal(int pidfd, int signal) const {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
-}
-
-const SignalSystem& RealSignalSystem() {
-  static const SignalSystem system;
-  return system;
-}
 
 namespace {
 
@@ -89,31 +77,15 @@ constexpr std::array<NamedSignal, 9> kSignals{{
 // A file of the process's directory under `procRoot`, at most `maxBytes` of it; raises as Fail
 // does when it cannot be read.
 std::string ReadProcessFile(const QString& procRoot, std::int32_t pid, const char* name, std::size_t maxBytes,
-                            const QString& action) {
+                            const QString& action, const os::SystemCalls& calls) {
   const QByteArray path = QFile::encodeName(procRoot + u'/' + QString::number(pid) + u'/' + QLatin1StringView(name));
-  int fd = -1;
-  do {
-    fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(pid, errno, action);
-  std::string text(maxBytes, '\0');
-  std::size_t used = 0;
-  int error = 0;
-  while (used < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (error != 0) Fail(pid, error, action);
-  text.resize(used);
-  return text;
+  os::SmallFileText read = os::ReadSmallFile(AT_FDCWD, path.constData(), maxBytes, 0, calls);
+  if (read.error != 0) Fail(pid, read.error, action);
+  return std::move(read.text);
 }
 
-ProcStat ReadStat(const QString& procRoot, std::int32_t pid, const QString& action) {
-  const std::string line = ReadProcessFile(procRoot, pid, "stat", 4096, action);
+ProcStat ReadStat(const QString& procRoot, std::int32_t pid, const QString& action, const os::SystemCalls& calls) {
+  const std::string line = ReadProcessFile(procRoot, pid, "stat", 4096, action, calls);
   std::optional<ProcStat> stat = ParseProcStat(line);
   if (!stat || !stat->startTicks) {
     Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(pid));
@@ -123,8 +95,9 @@ ProcStat ReadStat(const QString& procRoot, std::int32_t pid, const QString& acti
 
 // The signals the process handles itself (its status file's SigCgt), as a mask whose bit N-1 is
 // signal N; nullopt when the file does not say.
-std::optional<std::uint64_t> HandledSignals(const QString& procRoot, std::int32_t pid, const QString& action) {
-  const std::string status = ReadProcessFile(procRoot, pid, "status", 16384, action);
+std::optional<std::uint64_t> HandledSignals(const QString& procRoot, std::int32_t pid, const QString& action,
+                                            const os::SystemCalls& calls) {
+  const std::string status = ReadProcessFile(procRoot, pid, "status", 16384, action, calls);
   constexpr std::string_view kField = "\nSigCgt:";
   const std::size_t at = status.find(kField);
   if (at == std::string::npos) return std::nullopt;
@@ -166,17 +139,11 @@ struct HeldProcess {
 };
 
 HeldProcess Hold(const QString& procRoot, std::int32_t pid, const QString& listedStart, const QString& action,
-                 const SignalSystem& system) {
-  const int fd = system.PidfdOpen(pid);
-  if (fd < 0) Fail(pid, errno, action);
-  std::shared_ptr<ProcessDescriptor> descriptor;
-  try {
-    descriptor = std::make_shared<ProcessDescriptor>(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ProcStat stat = ReadStat(procRoot, pid, action);
+                 const os::SystemCalls& calls) {
+  os::UniqueFd process = os::OpenProcess(pid, calls);
+  if (!process) Fail(pid, errno, action);
+  auto descriptor = std::make_shared<ProcessDescriptor>(std::move(process));
+  ProcStat stat = ReadStat(procRoot, pid, action, calls);
   if (QString::number(*stat.startTicks) != listedStart) {
     Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
                                       "nothing was signalled")
@@ -187,8 +154,8 @@ HeldProcess Hold(const QString& procRoot, std::int32_t pid, const QString& liste
 
 // Sends the signal through the held descriptor; the call does not wait for the process.
 SWbemObjectPtr Signal(HeldProcess held, std::int32_t pid, int signal, const QString& action,
-                      const SignalSystem& system) {
-  if (system.PidfdSendSignal(held.descriptor->fd(), signal) != 0) Fail(pid, errno, action);
+                      const os::SystemCalls& calls) {
+  if (calls.PidfdSendSignal(held.descriptor->fd(), signal) != 0) Fail(pid, errno, action);
   return SWbemObject::Builder(ProcessTerminateOutSchema())
       .Set(QStringLiteral("ReturnValue"), Variant(std::int32_t{0}))
       .Set(QStringLiteral("ProcessDescriptor"), Variant(ObjectRef(std::move(held.descriptor))))
@@ -200,7 +167,7 @@ constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 }  // namespace
 
 SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
-                                const SignalSystem& system) {
+                                const os::SystemCalls& calls) {
   const std::int32_t pid = PidOf(handle);
   const Variant signalValue = Parameter(inParams, QStringLiteral("Signal"));
   const std::int32_t signal = signalValue.isNull() || signalValue.isEmpty() ? terminate_signal::End : ToLong(signalValue);
@@ -210,11 +177,11 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
   }
   const QString listedStart = ListedStart(inParams, pid);
   const QString action = QStringLiteral("be ended");
-  return Signal(Hold(procRoot, pid, listedStart, action, system), pid, signal, action, system);
+  return Signal(Hold(procRoot, pid, listedStart, action, calls), pid, signal, action, calls);
 }
 
 SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
-                                   const SignalSystem& system) {
+                                   const os::SystemCalls& calls) {
   // 1. Which process, which signal, and the start time it was listed with.
   const std::int32_t pid = PidOf(handle);
   const Variant signalValue = Parameter(inParams, QStringLiteral("Signal"));
@@ -234,19 +201,20 @@ SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handl
   const QString action = QStringLiteral("be sent %1").arg(name);
 
   // 2. Held, and the one listed.
-  HeldProcess held = Hold(procRoot, pid, listedStart, action, system);
+  HeldProcess held = Hold(procRoot, pid, listedStart, action, calls);
 
   // 3. Where the signal would do nothing, nothing is sent and the caller is told why.
   if (held.stat.state == 'Z') {
-    Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended and waits for its parent (PID %2) to "
-                                      "collect it; nothing was signalled")
+    // Ended, but listed until its parent collects its exit status: the row is still true.
+    Raise(E_FAILED, QStringLiteral("Generic failure: process %1 has already ended and waits for its parent (PID %2) "
+                                   "to collect it; nothing was signalled")
                            .arg(QString::number(pid), held.stat.parentPid ? QString::number(*held.stat.parentPid)
                                                                           : QStringLiteral("unknown")));
   }
   const bool kernelThread = held.stat.flags && (*held.stat.flags & kKernelThreadFlag) != 0;
   if (pid == 1 || kernelThread) {
     // The kernel drops every signal these do not handle themselves, SIGKILL and SIGSTOP included.
-    const std::optional<std::uint64_t> handled = HandledSignals(procRoot, pid, action);
+    const std::optional<std::uint64_t> handled = HandledSignals(procRoot, pid, action, calls);
     if (!handled || (*handled & (std::uint64_t{1} << (named->number - 1))) == 0) {
       Raise(E_NOT_SUPPORTED,
             (kernelThread ? QStringLiteral("Not supported: process %1 is a kernel thread, which takes only the signals "
@@ -258,7 +226,7 @@ SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handl
   }
 
   // 4. Signal it.
-  return Signal(std::move(held), pid, named->number, action, system);
+  return Signal(std::move(held), pid, named->number, action, calls);
 }
 
 }  // namespace kestrow::wbem::proc
