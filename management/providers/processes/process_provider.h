@@ -7,6 +7,7 @@
 
 #include "management/object_model/class_provider.h"
 #include "management/providers/processes/proc_reader.h"
+#include "management/providers/processes/process_priority.h"
 #include "management/providers/processes/process_signal.h"
 
 #include <QString>
@@ -29,6 +30,9 @@ struct ProcessProviderSettings {
   // The system calls that end a process (Terminate); null for the real ones. Must outlive the
   // provider.
   const proc::SignalSystem* signalSystem = nullptr;
+  // The system calls that change a process's priority (SetPriority); null for the real ones.
+  // Must outlive the provider.
+  const proc::PrioritySystem* prioritySystem = nullptr;
   // Starts a reader thread; may raise std::system_error when the system has no thread to give.
   // Null for a plain std::thread.
   std::function<std::thread(std::function<void()>)> startReader = nullptr;
