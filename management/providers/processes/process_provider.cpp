@@ -113,6 +113,40 @@ Variant Status(std::optional<char> state) {
   return Variant::null();
 }
 
+// The properties a process's object reads from /proc only when they are first asked for, and
+// only while the process is the one listed (its PID and start).
+class ProcessDetailsSource final : public SWbemObject::LazySource {
+ public:
+  ProcessDetailsSource(std::shared_ptr<const proc::ProcessDetails> details, std::int32_t pid, std::uint64_t startTicks)
+      : details_(std::move(details)), pid_(pid), startTicks_(startTicks) {}
+
+  static const std::array<QString, 5>& Names() {
+    static const std::array<QString, 5> names{QStringLiteral("CommandLine"), QStringLiteral("ExecutablePath"),
+                                              QStringLiteral("UserName"), QStringLiteral("PeakWorkingSetSize"),
+                                              QStringLiteral("CreationDate")};
+    return names;
+  }
+
+  Variant Read(int index) const override {
+    static const std::array<int, 5> at = [] {
+      std::array<int, 5> indices{};
+      for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = ProcessSchema()->indexOf(Names()[i]);
+      return indices;
+    }();
+    if (index == at[0]) return details_->CommandLine(pid_, startTicks_);
+    if (index == at[1]) return details_->ExecutablePath(pid_, startTicks_);
+    if (index == at[2]) return details_->UserName(pid_, startTicks_);
+    if (index == at[3]) return details_->PeakWorkingSetSize(pid_, startTicks_);
+    if (index == at[4]) return details_->CreationDate(startTicks_);
+    return Variant::null();
+  }
+
+ private:
+  std::shared_ptr<const proc::ProcessDetails> details_;
+  std::int32_t pid_;
+  std::uint64_t startTicks_;
+};
+
 // Makes the objects of one provider: the values read with the listing, and the lazy ones that
 // read more of the process when they are first asked for.
 struct ObjectMaker {
@@ -147,14 +181,8 @@ struct ObjectMaker {
       b.Set(QStringLiteral("StartTime"), Counter64(stat->startTicks));
       // Only a process known by its start can be read again later, and be sure to be the same.
       if (const std::optional<std::uint64_t> start = stat->startTicks) {
-        const std::shared_ptr<const proc::ProcessDetails>& d = details;
-        const std::int32_t pid = info.pid;
-        const std::uint64_t ticks = *start;
-        b.SetLazy(QStringLiteral("CommandLine"), [d, pid, ticks] { return d->CommandLine(pid, ticks); });
-        b.SetLazy(QStringLiteral("ExecutablePath"), [d, pid, ticks] { return d->ExecutablePath(pid, ticks); });
-        b.SetLazy(QStringLiteral("UserName"), [d, pid, ticks] { return d->UserName(pid, ticks); });
-        b.SetLazy(QStringLiteral("CreationDate"), [d, ticks] { return d->CreationDate(ticks); });
-        b.SetLazy(QStringLiteral("PeakWorkingSetSize"), [d, pid, ticks] { return d->PeakWorkingSetSize(pid, ticks); });
+        b.SetSource(std::make_shared<const ProcessDetailsSource>(details, info.pid, *start));
+        for (const QString& lazy : ProcessDetailsSource::Names()) b.SetFromSource(lazy);
       }
     }
     if (const auto& statm = info.statm) {
