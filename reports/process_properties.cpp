@@ -88,7 +88,7 @@ class PropertiesRequest final : public QObject {
   void Start(const wbem::SWbemServicesPtr& services) {
     // Held before it is read: if the object read has the row's start time, this is that process.
     os::UniqueFd held = os::OpenProcess(static_cast<pid_t>(process_.handle.toInt()));
-    if (held) descriptor_ = std::make_shared<wbem::ProcessDescriptor>(held.release());
+    if (held) descriptor_ = std::make_shared<wbem::ProcessDescriptor>(std::move(held));
     sink_ = std::make_shared<wbem::SWbemSink>();
     sink_->OnObjectReady = [this](const wbem::SWbemObjectPtr& object, const Variant&) { Show(object); };
     sink_->OnCompleted = [this](std::int32_t result, const wbem::SWbemObjectPtr& error, const Variant&) {

@@ -37,15 +37,15 @@ constexpr std::int64_t kBootTime = 1767225600;  // the fixture's btime
 const Variant kNull = Variant::null();
 
 // The system calls of the real ones, with the names of the files opened and links read.
-class RecordingSystem final : public proc::ProcSystem {
+class RecordingSystem final : public os::SystemCalls {
  public:
   int OpenAt(int dirFd, const char* name, int flags) const override {
     Note(name);
-    return ProcSystem::OpenAt(dirFd, name, flags);
+    return SystemCalls::OpenAt(dirFd, name, flags);
   }
   ssize_t ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const override {
     Note(name);
-    return ProcSystem::ReadLinkAt(dirFd, name, buffer, size);
+    return SystemCalls::ReadLinkAt(dirFd, name, buffer, size);
   }
   std::set<std::string> Seen() const {
     std::lock_guard lock(mutex_);

@@ -178,9 +178,9 @@ TEST(SetPriority, AnOrdinaryUserRaisingAPriorityIsRefusedAndNothingChanges) {
 }
 
 // Refuses every change, as the kernel does for a user without the right.
-class RefusingPriorities final : public proc::PrioritySystem {
+class RefusingPriorities final : public os::SystemCalls {
  public:
-  int SetNice(std::int32_t, int) const override {
+  int SetThreadNice(pid_t, int) const override {
     errno = EACCES;
     return -1;
   }
@@ -192,7 +192,7 @@ TEST(SetPriority, ARefusalOfTheSystemIsAccessDeniedAndChangesNothing) {
   const std::optional<std::int64_t> before = NiceOf(child.pid());
   const RefusingPriorities refusing;
   ProcessProviderSettings settings;
-  settings.prioritySystem = &refusing;
+  settings.system = &refusing;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
   const Refusal refusal = RefusalOf([&] {
     services->ExecMethod(PathOf(child.pid()), QStringLiteral("SetPriority"),

@@ -1,6 +1,8 @@
 #include "management/providers/processes/process_details.h"
 
 #include "app/runtime/shown_text.h"
+#include "management/linux/small_file.h"
+#include "management/linux/unique_fd.h"
 #include "management/providers/processes/command_line.h"
 #include "management/providers/processes/proc_stat.h"
 
@@ -29,30 +31,6 @@ constexpr std::size_t kCommandLineLimit = 8 * 1024 * 1024;
 constexpr std::size_t kRootStatLimit = 4 * 1024 * 1024;  // "intr" alone is long on a big machine
 constexpr std::size_t kLinkLimit = 4096;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-int OpenRetrying(const ProcSystem& system, int dirFd, const char* name, int flags) {
-  int fd = -1;
-  do {
-    fd = system.OpenAt(dirFd, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 std::string Joined(std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (!path.empty() && path.back() != '/') path += '/';
@@ -61,27 +39,15 @@ std::string Joined(std::string_view dir, std::string_view name) {
 
 // The whole file `name` beneath `dirFd`, whose path is `dirPath` (for messages); nullopt when it
 // cannot be read, the process has gone, or it is longer than `limit`: a cut file would be a guess.
-std::optional<std::string> ReadWhole(const ProcSystem& system, int dirFd, const char* name, std::size_t limit,
+std::optional<std::string> ReadWhole(const os::SystemCalls& system, int dirFd, const char* name, std::size_t limit,
                                      std::string_view dirPath) {
-  const Fd fd(OpenRetrying(system, dirFd, name, O_RDONLY));
-  if (fd.get() < 0) {
-    (void)ClassifyErrno(errno, Joined(dirPath, name));
+  os::SmallFileText read = os::ReadSmallFile(dirFd, name, limit, 0, system);
+  if (read.error != 0) {
+    (void)ClassifyErrno(read.error, Joined(dirPath, name));
     return std::nullopt;
   }
-  std::string content;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = system.Read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      (void)ClassifyErrno(error, Joined(dirPath, name));
-      return std::nullopt;
-    }
-    if (got == 0) return content;
-    if (content.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
-    content.append(chunk.data(), static_cast<std::size_t>(got));
-  }
+  if (read.cut) return std::nullopt;
+  return std::move(read.text);
 }
 
 // A Counter64 property: its decimal text.
@@ -131,8 +97,9 @@ class ProcessDetails::ProcessDir {
  public:
   ProcessDir(const ProcessDetails& details, std::int32_t pid, std::uint64_t startTicks)
       : path_(Joined(details.rootPath_, std::to_string(pid))) {
-    Fd fd(OpenRetrying(details.system_, AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY));
-    if (fd.get() < 0) {
+    os::UniqueFd fd(details.system_.OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                    details.system_);
+    if (!fd) {
       (void)ClassifyErrno(errno, path_);
       return;
     }
@@ -149,10 +116,10 @@ class ProcessDetails::ProcessDir {
 
  private:
   std::string path_;
-  std::optional<Fd> fd_;
+  std::optional<os::UniqueFd> fd_;
 };
 
-ProcessDetails::ProcessDetails(QString procRoot, const ProcSystem& system, std::uint64_t ticksPerSecond)
+ProcessDetails::ProcessDetails(QString procRoot, const os::SystemCalls& system, std::uint64_t ticksPerSecond)
     : procRoot_(std::move(procRoot)),
       rootPath_(QFile::encodeName(procRoot_).toStdString()),
       system_(system),
@@ -205,8 +172,8 @@ Variant ProcessDetails::PeakWorkingSetSize(std::int32_t pid, std::uint64_t start
 
 Variant ProcessDetails::CreationDate(std::uint64_t startTicks) const {
   std::call_once(bootOnce_, [this] {
-    const Fd root(OpenRetrying(system_, AT_FDCWD, rootPath_.c_str(), O_RDONLY | O_DIRECTORY));
-    if (root.get() < 0) return;
+    const os::UniqueFd root(system_.OpenAt(AT_FDCWD, rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), system_);
+    if (!root) return;
     const std::optional<std::string> stat = ReadWhole(system_, root.get(), "stat", kRootStatLimit, rootPath_);
     if (!stat) return;
     const std::string_view text = *stat;

@@ -7,6 +7,7 @@
 // runtime's rule for shown text (app/runtime/shown_text.h).
 
 #include "app/runtime/variant.h"
+#include "management/linux/system_calls.h"
 #include "management/providers/processes/proc_reader.h"
 
 #include <QString>
@@ -26,7 +27,7 @@ namespace kestrow::wbem::proc {
 class ProcessDetails {
  public:
   // `system` must outlive this.
-  ProcessDetails(QString procRoot, const ProcSystem& system, std::uint64_t ticksPerSecond);
+  ProcessDetails(QString procRoot, const os::SystemCalls& system, std::uint64_t ticksPerSecond);
 
   // Each reads process `pid` that started `startTicks` clock ticks after boot; Null when the file
   // cannot be read, holds nothing (a kernel thread, a zombie) or the process is no longer that one.
@@ -55,7 +56,7 @@ class ProcessDetails {
 
   QString procRoot_;
   std::string rootPath_;  // procRoot_ in the file system's encoding
-  const ProcSystem& system_;
+  const os::SystemCalls& system_;
   std::uint64_t ticksPerSecond_;
 
   mutable std::once_flag bootOnce_;

@@ -2,6 +2,9 @@
 
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
+#include "management/linux/pidfd.h"
+#include "management/linux/small_file.h"
+#include "management/linux/unique_fd.h"
 #include "management/object_model/cim_classes.h"
 #include "management/object_model/result_codes.h"
 #include "management/providers/processes/proc_reader.h"
@@ -12,8 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,33 +28,7 @@
 
 namespace kestrow::wbem::proc {
 
-// Made as a plain system call: the C library's wrapper is not declared for C++ here.
-int PrioritySystem::PidfdOpen(std::int32_t pid) const { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-
-int PrioritySystem::SetNice(std::int32_t tid, int nice) const {
-  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
-}
-
-const PrioritySystem& RealPrioritySystem() {
-  static const PrioritySystem system;
-  return system;
-}
-
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void Ended(std::int32_t pid) {
   Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended").arg(pid));
@@ -83,29 +58,13 @@ class Fd {
   }
 }
 
-int OpenRetrying(int dirFd, const char* name, int flags) {
-  int fd = -1;
-  do {
-    fd = ::openat(dirFd, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The stat line of the process whose directory is `pidFd`; raises as Fail does when it cannot be
 // read.
-ProcStat ReadStat(int pidFd, std::int32_t pid, std::int32_t nice) {
-  const Fd fd(OpenRetrying(pidFd, "stat", O_RDONLY));
-  if (fd.get() < 0) Fail(pid, nice, errno);
+ProcStat ReadStat(int pidFd, std::int32_t pid, std::int32_t nice, const os::SystemCalls& calls) {
   std::array<char, 4096> buffer{};
-  std::size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t got = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(pid, nice, errno);
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), used));
+  const os::SmallFileRead read = os::ReadSmallFile(pidFd, "stat", buffer, 0, calls);
+  if (read.error != 0) Fail(pid, nice, read.error);
+  std::optional<ProcStat> stat = read.cut ? std::nullopt : ParseProcStat(std::string_view(buffer.data(), read.size));
   if (!stat || !stat->startTicks) {
     Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(pid));
   }
@@ -114,10 +73,11 @@ ProcStat ReadStat(int pidFd, std::int32_t pid, std::int32_t nice) {
 
 // The process's threads other than its main one, as its task directory lists them; none when it
 // cannot be listed (then the main thread is all that changes).
-std::vector<std::int32_t> OtherThreads(int pidFd, std::int32_t pid) {
+std::vector<std::int32_t> OtherThreads(int pidFd, std::int32_t pid, const os::SystemCalls& calls) {
   std::vector<std::int32_t> threads;
-  const int fd = OpenRetrying(pidFd, "task", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return threads;
+  os::UniqueFd task(calls.OpenAt(pidFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC), calls);
+  if (!task) return threads;
+  const int fd = task.release();
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
@@ -147,7 +107,7 @@ Variant Parameter(const SWbemObjectPtr& inParams, const QString& name) {
 }  // namespace
 
 SWbemObjectPtr SetProcessPriority(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
-                                  const PrioritySystem& system) {
+                                  const os::SystemCalls& calls) {
   // 1. Which process, which value, and the start time it was listed with.
   const std::optional<std::int32_t> pid = PidFromName(handle.toStdString());
   if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(handle));
@@ -169,14 +129,14 @@ SWbemObjectPtr SetProcessPriority(const QString& procRoot, const QString& handle
   }
 
   // 2. Hold the process; whatever happens to the PID from now on, the pidfd stays this process's.
-  Fd pidfd(system.PidfdOpen(*pid));
-  if (pidfd.get() < 0) Fail(*pid, nice, errno);
+  const os::UniqueFd pidfd = os::OpenProcess(*pid, calls);
+  if (!pidfd) Fail(*pid, nice, errno);
   const QByteArray dirPath = QFile::encodeName(procRoot + u'/' + QString::number(*pid));
-  const Fd dir(OpenRetrying(AT_FDCWD, dirPath.constData(), O_RDONLY | O_DIRECTORY));
-  if (dir.get() < 0) Fail(*pid, nice, errno);
+  const os::UniqueFd dir(calls.OpenAt(AT_FDCWD, dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), calls);
+  if (!dir) Fail(*pid, nice, errno);
 
   // 3. The process held must be the one listed: a PID taken by a later process has another start.
-  if (QString::number(*ReadStat(dir.get(), *pid, nice).startTicks) != listedStart) {
+  if (QString::number(*ReadStat(dir.get(), *pid, nice, calls).startTicks) != listedStart) {
     Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
                                       "nothing was changed")
                            .arg(*pid));
@@ -184,15 +144,15 @@ SWbemObjectPtr SetProcessPriority(const QString& procRoot, const QString& handle
 
   // 4. The main thread first: when it may not be changed, nothing is. Then the others; one that
   // has ended meanwhile needs nothing.
-  if (system.SetNice(*pid, nice) != 0) Fail(*pid, nice, errno);
-  for (const std::int32_t tid : OtherThreads(dir.get(), *pid)) {
-    if (system.SetNice(tid, nice) != 0 && errno != ESRCH) Fail(*pid, nice, errno);
+  if (calls.SetThreadNice(*pid, nice) != 0) Fail(*pid, nice, errno);
+  for (const std::int32_t tid : OtherThreads(dir.get(), *pid, calls)) {
+    if (calls.SetThreadNice(tid, nice) != 0 && errno != ESRCH) Fail(*pid, nice, errno);
   }
 
   // 5. Alive until now, so the PID was this process's throughout (it is taken only once the
   // process has ended and been reaped).
   if (HasExited(pidfd.get())) Ended(*pid);
-  const ProcStat after = ReadStat(dir.get(), *pid, nice);
+  const ProcStat after = ReadStat(dir.get(), *pid, nice, calls);
   Variant priority = Variant::null();
   if (after.priority && *after.priority >= std::numeric_limits<std::int32_t>::min() &&
       *after.priority <= std::numeric_limits<std::int32_t>::max()) {

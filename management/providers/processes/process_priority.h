@@ -4,6 +4,7 @@
 // value, and the pidfd then tells whether it was alive throughout, so that a process which has
 // since taken the PID is refused rather than changed.
 
+#include "management/linux/system_calls.h"
 #include "management/object_model/swbem_object.h"
 
 #include <QString>
@@ -12,23 +13,11 @@
 
 namespace kestrow::wbem::proc {
 
-// The system calls made, so tests can answer in their place. Each behaves like the call it is
-// named after: the result, or -1 with errno set.
-class PrioritySystem {
- public:
-  virtual ~PrioritySystem() = default;
-  virtual int PidfdOpen(std::int32_t pid) const;
-  // setpriority(PRIO_PROCESS, tid, nice): the nice value of one thread.
-  virtual int SetNice(std::int32_t tid, int nice) const;
-};
-
-const PrioritySystem& RealPrioritySystem();
-
 // Win32_Process.SetPriority on the process whose Handle is `handle`, reading it under `procRoot`
 // (see ProcessSetPriorityInSchema in cim_classes.h for parameters, results and failures). The
 // nice value is per thread on Linux: a process's threads all get the new one, so a busy worker
 // thread is turned down with the rest.
 SWbemObjectPtr SetProcessPriority(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
-                                  const PrioritySystem& system = RealPrioritySystem());
+                                  const os::SystemCalls& calls = os::RealSystemCalls());
 
 }  // namespace kestrow::wbem::proc

@@ -1,9 +1,11 @@
 #include "management/providers/processes/process_provider.h"
 
 #include "app/runtime/errors.h"
+#include "management/linux/unique_fd.h"
 #include "management/object_model/cim_classes.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/process_details.h"
+#include "management/providers/processes/process_priority.h"
 #include "management/object_model/result_codes.h"
 
 #include <QFile>
@@ -26,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -207,15 +208,11 @@ class ProcDirectory {
   template <class Fail>
   ProcDirectory(const QString& procRoot, const std::function<const dirent*(DIR*)>& readEntry, const Fail& fail)
       : readEntry_(readEntry) {
-    const QByteArray root = QFile::encodeName(procRoot);
-    rootFd_ = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd_ < 0) fail(QStringLiteral("cannot open"), errno);
-    dir_.reset(::fdopendir(rootFd_));
-    if (!dir_) {
-      const int error = errno;
-      ::close(rootFd_);
-      fail(QStringLiteral("cannot list"), error);
-    }
+    os::UniqueFd root = os::OpenAt(AT_FDCWD, QFile::encodeName(procRoot).constData(), O_RDONLY | O_DIRECTORY);
+    if (!root) fail(QStringLiteral("cannot open"), errno);
+    dir_.reset(::fdopendir(root.get()));
+    if (!dir_) fail(QStringLiteral("cannot list"), errno);
+    rootFd_ = root.release();
   }
 
   int fd() const { return rootFd_; }
@@ -252,8 +249,8 @@ class ParallelReading {
 
   // `readers` threads at most, each started as the listing gives it a slot to read, so the first
   // one reads while the others start.
-  ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const proc::ProcSystem& system,
-                  const ObjectMaker& make, int readers, const std::function<std::thread(std::function<void()>)>& startReader)
+  ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const os::SystemCalls& system,
+                  const ObjectMaker& make, int readers, const os::ThreadStarter& startReader)
       : rootFd_(rootFd),
         rootPath_(rootPath),
         fdCount_(fdCount),
@@ -274,7 +271,7 @@ class ParallelReading {
     }
     abandon_.store(true, std::memory_order_relaxed);
     workToDo_.notify_all();
-    for (std::thread& t : readers_) t.join();
+    for (std::jthread& t : readers_) t.join();
   }
 
   // Hands every process to `deliver`, in the order of `dir`'s listing. Returns early when
@@ -346,13 +343,10 @@ class ParallelReading {
   };
 
   void StartReader() {
-    try {
-      if (startReader_) {
-        readers_.push_back(startReader_([this] { ReadSlots(); }));
-      } else {
-        readers_.emplace_back([this] { ReadSlots(); });
-      }
-    } catch (const std::system_error&) {
+    os::StartedThread reader = startReader_.Begin([this](std::stop_token) { ReadSlots(); });
+    if (reader) {
+      readers_.push_back(std::move(reader.thread));
+    } else {
       refused_ = true;  // out of threads: read with those that started
     }
   }
@@ -395,12 +389,12 @@ class ParallelReading {
   const int rootFd_;
   const std::string_view rootPath_;
   const proc::FdCount fdCount_;
-  const proc::ProcSystem& system_;
+  const os::SystemCalls& system_;
   const ObjectMaker& make_;
-  const std::function<std::thread(std::function<void()>)>& startReader_;
+  const os::ThreadStarter& startReader_;
   const std::size_t wantedReaders_;
   const std::size_t slotsAhead_;
-  std::vector<std::thread> readers_;  // started and joined by the enumerating thread only
+  std::vector<std::jthread> readers_;  // started and joined by the enumerating thread only
   bool refused_ = false;
   std::atomic<bool> abandon_{false};
 
@@ -419,9 +413,7 @@ class ProcessProvider final : public ClassProvider {
       : settings_(std::move(settings)),
         readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
-        system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()),
-        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : proc::RealSignalSystem()),
-        priorities_(settings_.prioritySystem != nullptr ? *settings_.prioritySystem : proc::RealPrioritySystem()),
+        system_(settings_.system != nullptr ? *settings_.system : os::RealSystemCalls()),
         rootPath_(QFile::encodeName(settings_.procRoot).toStdString()) {
     const Units units{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)};
     make_ = ObjectMaker{units, std::make_shared<const proc::ProcessDetails>(settings_.procRoot, system_, units.ticksPerSecond)};
@@ -445,21 +437,11 @@ class ProcessProvider final : public ClassProvider {
   SWbemObjectPtr Get(const QString& key, std::stop_token /*stop*/) const override {
     const std::optional<std::int32_t> pid = proc::PidFromName(key.toStdString());
     if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(key));
-    const auto fail = [this](const QString& what, int error) { Fail(what, error); };
     const QByteArray root = QFile::encodeName(settings_.procRoot);
-    int rootFd = -1;
-    do {
-      rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (rootFd < 0 && errno == EINTR);
-    if (rootFd < 0) fail(QStringLiteral("cannot open"), errno);
-    std::optional<ProcessInfo> info;
-    try {
-      info = proc::ReadProcess(rootFd, *pid, proc::ChooseFdCount(rootFd, system_), system_, rootPath_);
-    } catch (...) {
-      ::close(rootFd);
-      throw;
-    }
-    ::close(rootFd);
+    const os::UniqueFd rootFd(system_.OpenAt(AT_FDCWD, root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), system_);
+    if (!rootFd) Fail(QStringLiteral("cannot open"), errno);
+    const std::optional<ProcessInfo> info =
+        proc::ReadProcess(rootFd.get(), *pid, proc::ChooseFdCount(rootFd.get(), system_), system_, rootPath_);
     if (!info) Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended").arg(*pid));
     return make_(*info);
   }
@@ -492,11 +474,11 @@ class ProcessProvider final : public ClassProvider {
 
  private:
   SWbemObjectPtr Terminate(const QString& key, const SWbemObjectPtr& inParams) const {
-    return proc::TerminateProcess(settings_.procRoot, key, inParams, signals_);
+    return proc::TerminateProcess(settings_.procRoot, key, inParams, system_);
   }
 
   SWbemObjectPtr SetPriority(const QString& key, const SWbemObjectPtr& inParams) const {
-    return proc::SetProcessPriority(settings_.procRoot, key, inParams, priorities_);
+    return proc::SetProcessPriority(settings_.procRoot, key, inParams, system_);
   }
 
   [[noreturn]] void Fail(const QString& what, int error) const {
@@ -506,9 +488,7 @@ class ProcessProvider final : public ClassProvider {
 
   ProcessProviderSettings settings_;
   int readers_;
-  const proc::ProcSystem& system_;
-  const proc::SignalSystem& signals_;
-  const proc::PrioritySystem& priorities_;
+  const os::SystemCalls& system_;
   std::string rootPath_;  // the root as messages name it
   ObjectMaker make_;
 };
