@@ -10,6 +10,7 @@
 #include "management/service/swbem_services.h"
 #include "tests/support/child_process.h"
 #include "tests/support/manual_dispatcher.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QFile>
 
@@ -122,6 +123,7 @@ TEST_P(SetPriorityChoice, GivesTheChildThatNiceValueAndTellsItsNewPriority) {
 INSTANTIATE_TEST_SUITE_P(MenuChoices, SetPriorityChoice, ::testing::Values(-20, -5, 0, 5, 19));
 
 TEST(SetPriority, ChangesEveryThreadOfTheProcess) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER("a forked child cannot start threads of its own under it");
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
