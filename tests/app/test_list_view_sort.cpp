@@ -168,6 +168,21 @@ TEST_F(ListViewSort, ACellSetByItsTextAloneLosesItsKey) {
   EXPECT_EQ(Column(0), (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}));
 }
 
+// The keys go with the rows: rows added after a clear by their text alone have none, and sort
+// by their text.
+TEST_F(ListViewSort, KeysGoWithClear) {
+  AddRow(QStringLiteral("a"), QStringLiteral("20"), 20);
+  AddRow(QStringLiteral("b"), QStringLiteral("10"), 10);
+  view_->ListItems().Clear();
+  AddRow(QStringLiteral("x"), QStringLiteral("9"));
+  AddRow(QStringLiteral("y"), QStringLiteral("10"));
+  EXPECT_FALSE(view_->model()->index(0, 1).data(ListViewControl::SortKeyRole).isValid());
+  EXPECT_FALSE(view_->model()->index(1, 1).data(ListViewControl::SortKeyRole).isValid());
+  ClickHeader(1);
+  if (view_->SortOrder() != Qt::DescendingOrder) ClickHeader(1);
+  EXPECT_EQ(Column(0), (QStringList{QStringLiteral("y"), QStringLiteral("x")}));
+}
+
 TEST_F(ListViewSort, TextSortsByTheLocaleIgnoringCaseAndTiesKeepTheirOrder) {
   const QStringList added = {QStringLiteral("zsh"), QStringLiteral("bash"), QStringLiteral("Éclair"),
                              QStringLiteral("BASH"), QStringLiteral("apt"), QStringLiteral("Bash")};

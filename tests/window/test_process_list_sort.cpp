@@ -2,6 +2,7 @@
 // listing shows its rows in that sort once it completes; selected rows copy as the cells show
 // them, with the header line if asked; List1 copies its line.
 
+#include "app/controls/item_view_copy.h"
 #include "tests/window/process_list_fixture.h"
 
 #include <QAction>
@@ -256,6 +257,8 @@ TEST_F(ProcessSortTest, CopyWithHeadersGivesTheHeaderLineThenTheSelectedRowsAsCo
   EXPECT_FALSE(view->CopyWithHeadersAction()->isEnabled()) << "nothing is selected";
   view->CopyWithHeadersAction()->trigger();
   EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+  // Nor does the text it copies hold the header line alone.
+  EXPECT_EQ(SelectedRowsWithHeaderText(*view), QString());
 
   const QString header = QStringLiteral("Name\tPID\tPriority\tWorking Set\tPage Faults\t# Threads\t# Handles");
   ClickRow(4);                       // 31
