@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace kestrow {
 namespace {
@@ -47,6 +48,8 @@ struct RemoveCase {
   QStringList shown;
   QStringList byPidDown;  // then sorted by PID, down: each row by its own number
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.name; }
 
 class ListViewRemoveTable : public ListViewRemove, public ::testing::WithParamInterface<RemoveCase> {};
 
