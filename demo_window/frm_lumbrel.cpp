@@ -10,6 +10,7 @@
 #include "app/controls/program_icon.h"
 #include "app/runtime/protection.h"
 #include "app/controls/twips.h"
+#include "app/controls/window_accessibility.h"
 #include "app/controls/window_placement.h"
 #include "demo_window/frm_lumbrel_layout.h"
 
@@ -52,6 +53,7 @@ frmLumbrel::~frmLumbrel() {
 }
 
 void frmLumbrel::CreateControls() {
+  AnnounceAsFrame(this);  // the program's window, not a filler, to a screen reader
   setWindowTitle(QStringLiteral("Form1"));
   setWindowIcon(ProgramIcon());
   setGeometry(TwipsToPixelsX(layout::kClientArea.left, this), TwipsToPixelsY(layout::kClientArea.top, this),

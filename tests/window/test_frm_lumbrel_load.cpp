@@ -124,6 +124,13 @@ TEST_F(LumbrelLoad, ControlsAreAccessible) {
     return iface != nullptr ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
   };
   EXPECT_EQ(name(&w), QStringLiteral("Form1"));
+  // The window is announced as the program's window (a frame), not as a filler.
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_TRUE(window->state().active);
+  EXPECT_EQ(window->childCount(), QAccessible::queryAccessibleInterface(w.Label1)->parent()->childCount());
+  EXPECT_EQ(window->indexOfChild(QAccessible::queryAccessibleInterface(w.cmdExit)) >= 0, true);
   EXPECT_EQ(name(w.txtMinSize), QStringLiteral("Min Disk Size"));
   EXPECT_EQ(name(w.cmdCheckDiskQuery), QStringLiteral("Check Disks (Query)"));
   EXPECT_EQ(name(w.Label1), QStringLiteral("Select a button below:"));
