@@ -129,8 +129,10 @@ TEST_F(LumbrelLoad, ControlsAreAccessible) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_TRUE(window->state().active);
-  EXPECT_EQ(window->childCount(), QAccessible::queryAccessibleInterface(w.Label1)->parent()->childCount());
-  EXPECT_EQ(window->indexOfChild(QAccessible::queryAccessibleInterface(w.cmdExit)) >= 0, true);
+  // Its controls are still its children, and it the parent they name.
+  QAccessibleInterface* exit = QAccessible::queryAccessibleInterface(w.cmdExit);
+  EXPECT_GE(window->indexOfChild(exit), 0);
+  EXPECT_EQ(exit->parent(), window);
   EXPECT_EQ(name(w.txtMinSize), QStringLiteral("Min Disk Size"));
   EXPECT_EQ(name(w.cmdCheckDiskQuery), QStringLiteral("Check Disks (Query)"));
   EXPECT_EQ(name(w.Label1), QStringLiteral("Select a button below:"));
