@@ -261,9 +261,10 @@ class OwnDesktop {
   std::string problem_;
 };
 
-// ASAN_OPTIONS for the probe under a real X server: Qt's xcb platform reads keyboard maps through
-// libxkbcommon-x11, whose string handling trips strict_string_checks, and leaves allocations of
-// its own at exit; neither is ours, and the other checks stay.
+// ASAN_OPTIONS for the probe under a real X server. Qt's xcb platform reads the keyboard map
+// through libxkbcommon-x11, which hands strndup a string without its end (strict_string_checks
+// stops there), and it connects to D-Bus, whose library keeps an allocation past the end (the
+// leak check stops there). Neither is ours; the other checks stay.
 QString AsanOptionsForXcb(const QString& options) {
   QStringList kept;
   for (const QString& option : options.split(u':', Qt::SkipEmptyParts)) {
