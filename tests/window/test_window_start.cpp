@@ -3,6 +3,7 @@
 
 #include "app/controls/program_icon.h"
 #include "lumbrel_fixture.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,6 +280,9 @@ QString AsanOptionsForXcb(const QString& options) {
 // With a title bar that the window manager adds only once the window is mapped, the window's
 // bottom would lie below a small screen's: the start position is fitted again with the frame.
 TEST(StartPositionUnderAWindowManager, TheFrameAndTitleBarFitOnASmallScreen) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER(
+      "the probe runs Qt's xcb platform, whose X libraries (libxcb, Xlib, XRender) lock in ways the sanitizer "
+      "cannot follow; where the window stands is tested in the other builds");
   OwnDesktop desktop(QSize(1024, 462));
   if (!desktop.problem().empty()) GTEST_SKIP() << desktop.problem();
 
