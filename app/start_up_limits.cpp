@@ -25,12 +25,11 @@ PaintThreads StartPaintThreads(int count, std::chrono::milliseconds startWait) {
                            [](QThreadPool& pool, std::function<void()> task) { pool.start(std::move(task)); });
 }
 
-PaintThreads StartPaintThreads(QThreadPool& poolToPin, int count, std::chrono::milliseconds startWait,
+PaintThreads StartPaintThreads(QThreadPool& pool, int count, std::chrono::milliseconds startWait,
                                const PoolStart& start) {
   if (count < 1) count = 1;
-  QThreadPool* pool = &poolToPin;
-  pool->setExpiryTimeout(-1);  // a thread, once started, stays
-  pool->setMaxThreadCount(count);
+  pool.setExpiryTimeout(-1);  // a thread, once started, stays
+  pool.setMaxThreadCount(count);
   // Each task holds its thread until all of them have been handed out, so each one that runs
   // runs on a thread of its own. A task whose thread did not start never runs: it is given up
   // on after the wait, and its permit to go on is left unused (or taken, should it run late).
@@ -39,7 +38,7 @@ PaintThreads StartPaintThreads(QThreadPool& poolToPin, int count, std::chrono::m
   int given = 0;
   int running = 0;
   while (given < count) {
-    start(*pool, [started, go] {
+    start(pool, [started, go] {
       started->release();
       go->acquire();
     });
@@ -54,7 +53,7 @@ PaintThreads StartPaintThreads(QThreadPool& poolToPin, int count, std::chrono::m
   go->release(given);
   // The pool counts a thread that never started as busy for good. Held at the number it was
   // asked for, it never asks the system again: a paint's tasks wait for a thread that runs.
-  pool->setMaxThreadCount(given);
+  pool.setMaxThreadCount(given);
   return {running, running < given};
 }
 
