@@ -49,6 +49,41 @@ QString Text(const std::string& bytes) {
 struct ReadSettings {
   std::chrono::milliseconds deadline;
   ThreadStarter startThread;
+  std::shared_ptr<StuckMounts> stuck;
+
+  ReadBatchBuilder Builder() const { return ReadBatchBuilder(deadline, startThread, stuck); }
+};
+
+// How the reads of a mount are told apart from those of another, or of a later mount that takes
+// its ID and path.
+MountKey KeyOf(const MountRecord& mount, std::string path) {
+  return MountKey{mount.id, std::move(path), mount.major, mount.minor, mount.fsType, mount.source};
+}
+
+// The reads of the drives of one type in a listing: started by the first caller that asks for a
+// figure of any of them, and shared by all.
+class PlannedBatch {
+ public:
+  explicit PlannedBatch(const ReadSettings& reads) : builder_(reads.Builder()) {}
+
+  std::size_t Add(MountKey key, std::function<void()> read) {
+    std::lock_guard lock(mutex_);
+    return builder_.Add(std::move(key), std::move(read));
+  }
+
+  // The running batch; started here on first use. Raises when no thread could be started; a later
+  // call tries again.
+  std::shared_ptr<ReadBatch> Running() {
+    std::lock_guard lock(mutex_);
+    if (!running_) running_ = builder_.Build();
+    if (!running_) RaiseNoThread();
+    return running_;
+  }
+
+ private:
+  std::mutex mutex_;
+  ReadBatchBuilder builder_;
+  std::shared_ptr<ReadBatch> running_;
 };
 
 // Where one drive is read, and what else knows its label.
@@ -56,13 +91,13 @@ struct DriveTarget {
   std::shared_ptr<const MountCalls> calls;
   std::string path;  // opened
   int mountId = 0;
+  MountKey key;
   QString shown;     // the mount point as the window shows it
   bool network = false;
   LabelSources label;
   std::shared_ptr<SharedLabelSources> labels;
   ReadSettings reads;
 
-  MountKey Key() const { return MountKey{mountId, path}; }
 };
 
 // What one reading of a drive found: its space and, but for a network drive, its label.
@@ -100,7 +135,7 @@ std::optional<std::string> LabelFound(const DriveTarget& target, const DriveFoun
 // the drive again, alone.
 class DriveReading {
  public:
-  DriveReading(std::shared_ptr<const DriveTarget> target, std::shared_ptr<ReadBatch> batch, std::size_t index,
+  DriveReading(std::shared_ptr<const DriveTarget> target, std::shared_ptr<PlannedBatch> batch, std::size_t index,
                std::shared_ptr<const DriveFound> found)
       : target_(std::move(target)), batch_(std::move(batch)), index_(index), found_(std::move(found)) {}
 
@@ -134,20 +169,21 @@ class DriveReading {
   // What a reading found for `part`; nothing when it did not end in time.
   std::shared_ptr<const DriveFound> Read(Part part) {
     if (batch_ && !batchTaken_[part]) {
-      if (!batch_->Start()) RaiseNoThread();
+      const std::shared_ptr<ReadBatch> running = batch_->Running();
       batchTaken_[part] = true;
-      return batch_->Wait(index_) ? found_ : nullptr;
+      return running->Wait(index_) ? found_ : nullptr;
     }
     auto found = std::make_shared<DriveFound>();
-    ReadBatch alone(target_->reads.deadline, target_->reads.startThread);
-    alone.Add(target_->Key(), [target = target_, found] { ReadDrive(*target, *found); });
-    if (!alone.Start()) RaiseNoThread();
-    return alone.Wait(0) ? found : nullptr;
+    ReadBatchBuilder alone = target_->reads.Builder();
+    alone.Add(target_->key, [target = target_, found] { ReadDrive(*target, *found); });
+    const std::shared_ptr<ReadBatch> running = alone.Build();
+    if (!running) RaiseNoThread();
+    return running->Wait(0) ? found : nullptr;
   }
 
   std::mutex mutex_;
   const std::shared_ptr<const DriveTarget> target_;
-  const std::shared_ptr<ReadBatch> batch_;  // null for a drive read alone
+  const std::shared_ptr<PlannedBatch> batch_;  // null for a drive read alone
   const std::size_t index_;
   const std::shared_ptr<const DriveFound> found_;
   bool batchTaken_[2] = {false, false};
@@ -179,7 +215,8 @@ class DiskProvider final : public ClassProvider {
   explicit DiskProvider(const DiskProviderSettings& settings)
       : settings_{Path(settings.mountInfo),  Path(settings.sysRoot),    Path(settings.byLabelDir),
                   Path(settings.devRoot),    Path(settings.blkidCache), Path(settings.mountPrefix),
-                  ReadSettings{settings.readDeadline, settings.startThread}},
+                  ReadSettings{settings.readDeadline, settings.startThread,
+                               settings.stuckMounts ? settings.stuckMounts : StuckMounts::OfProcess()}},
         calls_(settings.calls                     ? settings.calls
                : settings.mountPrefix.isEmpty() ? MachineMountCalls()
                                                 : StandInMountCalls()) {}
@@ -213,20 +250,21 @@ class DiskProvider final : public ClassProvider {
   // The devices of the mounts `asked`, each statted on a worker thread, all under one deadline.
   std::vector<std::optional<DeviceNumber>> StatTogether(const std::vector<MountRecord>& records,
                                                         const std::vector<std::size_t>& asked) const {
-    ReadBatch batch(settings_.reads.deadline, settings_.reads.startThread);
+    ReadBatchBuilder builder = settings_.reads.Builder();
     const auto seen = std::make_shared<std::vector<std::optional<DeviceNumber>>>(asked.size());
     for (std::size_t k = 0; k < asked.size(); ++k) {
       const MountRecord& mount = records[asked[k]];
       std::string path = settings_.mountPrefix + mount.target;
-      batch.Add(MountKey{mount.id, path}, [calls = calls_, path, id = mount.id, seen, k] {
+      builder.Add(KeyOf(mount, path), [calls = calls_, path, id = mount.id, seen, k] {
         (*seen)[k] = StatDeviceOfMount(*calls, path, id);
       });
     }
-    if (!batch.Start()) RaiseNoThread();
-    batch.WaitAll();
+    const std::shared_ptr<ReadBatch> batch = builder.Build();
+    if (!batch) RaiseNoThread();
+    batch->WaitAll();
     std::vector<std::optional<DeviceNumber>> devices(asked.size());
     for (std::size_t k = 0; k < asked.size(); ++k) {
-      if (batch.Wait(k)) devices[k] = (*seen)[k];  // else the table's number stands
+      if (batch->Wait(k)) devices[k] = (*seen)[k];  // else the table's number stands
     }
     return devices;
   }
@@ -234,7 +272,7 @@ class DiskProvider final : public ClassProvider {
   std::vector<PlannedDrive> Plan(const std::vector<MountRecord>& records, const std::vector<std::size_t>& drives) const {
     // The drives of one listing share what the label sources have read.
     const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
-    std::map<std::int32_t, std::shared_ptr<ReadBatch>> byType;
+    std::map<std::int32_t, std::shared_ptr<PlannedBatch>> byType;
     std::vector<PlannedDrive> plan;
     plan.reserve(drives.size());
     for (std::size_t index : drives) {
@@ -252,6 +290,7 @@ class DiskProvider final : public ClassProvider {
       target->calls = calls_;
       target->path = settings_.mountPrefix + mount.target;
       target->mountId = mount.id;
+      target->key = KeyOf(mount, target->path);
       target->shown = ShownText(mount.target);  // as the window may show it
       target->network = drive.kind == FsKind::Network;
       target->label.source = mount.source;
@@ -265,10 +304,10 @@ class DiskProvider final : public ClassProvider {
       if (target->network) {
         drive.reading = std::make_shared<DriveReading>(target, nullptr, 0, nullptr);
       } else {
-        std::shared_ptr<ReadBatch>& batch = byType[drive.driveType];
-        if (!batch) batch = std::make_shared<ReadBatch>(settings_.reads.deadline, settings_.reads.startThread);
+        std::shared_ptr<PlannedBatch>& batch = byType[drive.driveType];
+        if (!batch) batch = std::make_shared<PlannedBatch>(settings_.reads);
         auto found = std::make_shared<DriveFound>();
-        const std::size_t at = batch->Add(target->Key(), [target, found] { ReadDrive(*target, *found); });
+        const std::size_t at = batch->Add(target->key, [target, found] { ReadDrive(*target, *found); });
         drive.reading = std::make_shared<DriveReading>(target, batch, at, std::move(found));
       }
       plan.push_back(std::move(drive));

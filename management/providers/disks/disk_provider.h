@@ -33,6 +33,9 @@ struct DiskProviderSettings {
   std::chrono::milliseconds readDeadline = disks::kDriveReadDeadline;
   // How the threads that read the drives are started; empty for threads of their own, detached.
   disks::ThreadStarter startThread;
+  // The mounts whose reads are still stuck, which later reads skip; null for the process's own
+  // (disks::StuckMounts::OfProcess), which every provider of the machine shares.
+  std::shared_ptr<disks::StuckMounts> stuckMounts;
 };
 
 // DeviceID, Name and Caption: the mount point's bytes as the window shows outside text (read as
