@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
     std::optional<struct statvfs> space;  // nothing: fstatvfs fails
     std::optional<std::string> label;     // nothing: the ioctl is not answered (ENOTTY)
     bool file = false;                    // a mount of a single file, not a directory
+    bool outOfMemory = false;             // opening it throws std::bad_alloc
   };
 
   // By path; a path that is not here cannot be opened (ENOENT).
@@ -51,10 +53,14 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   int openFailsWith = 0;
   int readableFailsWith = 0;
 
-  // Every path opened, in order.
+  // Every path opened, in order; the same of the descriptors opened for reading (the label's).
   std::vector<std::string> Opened() const {
     std::lock_guard lock(mutex_);
     return opened_;
+  }
+  std::vector<std::string> OpenedForReading() const {
+    std::lock_guard lock(mutex_);
+    return openedForReading_;
   }
 
   // From now on an open of `path` does not return until Release.
@@ -66,6 +72,12 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   void Release() {
     std::lock_guard lock(mutex_);
     held_.clear();
+    released_.notify_all();
+  }
+  // The same for `path` alone.
+  void Release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
     released_.notify_all();
   }
   // How many opens of `path` have been held in all, and the most held at once.
@@ -107,10 +119,12 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
       errno = openFailsWith;
       return -1;
     }
-    if (mounts.find(path) == mounts.end()) {
+    const auto mount = mounts.find(path);
+    if (mount == mounts.end()) {
       errno = ENOENT;
       return -1;
     }
+    if (mount->second.outOfMemory) throw std::bad_alloc();
     return Add(path, false);
   }
   wbem::disks::MountIdentity Identify(int fd) const override {
@@ -139,6 +153,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
       return -1;
     }
     const std::string path = d->path;
+    openedForReading_.push_back(path);
     return Add(path, true);
   }
   int ReopenForReading(int fd) const override {
@@ -153,6 +168,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
       return -1;
     }
     const std::string path = d->path;
+    openedForReading_.push_back(path);
     return Add(path, true);
   }
   bool SpaceOf(int fd, struct statvfs& figures) const override {
@@ -208,7 +224,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   std::set<std::string> held_;
   mutable std::map<std::string, int> heldOpens_, heldNow_, mostHeld_;
   mutable std::set<std::thread::id> callers_;
-  mutable std::vector<std::string> opened_;
+  mutable std::vector<std::string> opened_, openedForReading_;
   mutable std::vector<Descriptor> descriptors_;
 };
 

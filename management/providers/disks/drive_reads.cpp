@@ -229,7 +229,7 @@ bool StuckMounts::Stuck(const MountKey& key, Clock::time_point now) const {
 void StuckMounts::Enter(const MountKey& key, Clock::time_point deadline) {
   std::lock_guard lock(mutex_);
   Mount& mount = mounts_[key];
-  mount.stuckAfter = mount.count == 0 ? deadline : std::max(mount.stuckAfter, deadline);
+  mount.stuckAfter = std::max(mount.stuckAfter, deadline);
   ++mount.count;
 }
 
