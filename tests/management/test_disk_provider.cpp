@@ -2,6 +2,7 @@
 #include "management/providers/disks/disk_provider.h"
 
 #include "app/runtime/errors.h"
+#include "management/providers/disks/drive_reads.h"
 #include "management/providers/disks/mount_table.h"
 #include "management/object_model/result_codes.h"
 #include "tests/support/fake_mount_calls.h"
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <new>
 #include <ostream>
 #include <set>
 #include <stop_token>
@@ -317,21 +319,28 @@ TEST(DiskProvider, AMountOfAnotherDrivesDeviceIsADriveOnlyWhereStatSaysSoOfItsOw
   }
 }
 
-// What reading one property of a drive opens: a network drive's label never opens its mount
-// point, which could wait on the server; its space does, when a caller asks for it.
+// What reading one property of a drive opens, and what it opens to read (the label's descriptor):
+// a network drive's label never opens its mount point, which could wait on the server; its space
+// opens that drive alone, and reads no label. A local drive's first read reads the drives of its
+// type together. The reads run on the caller's thread here, so each batch has ended when the
+// property's value is given.
 TEST(DiskProvider, WhatReadingAPropertyOpens) {
+  using Paths = std::set<std::string>;
+  const Paths removable{"/media/me/USB STICK", "/media/me/Card\tReader\\x", "/media/me/Vault"};
   const struct {
     const char* mountPoint;
     const char* property;
-    bool opens;
+    Paths opened, openedForReading;
   } cases[] = {
-      {"/mnt/nas", "VolumeName", false},
-      {"/mnt/share", "VolumeName", false},
-      {"/home/me/remote", "VolumeName", false},
-      {"/mnt/nas", "FreeSpace", true},
-      {"/mnt/nas", "DriveType", false},
-      {"/media/me/USB STICK", "VolumeName", true},
-      {"/media/me/USB STICK", "FileSystem", false},
+      {"/mnt/nas", "VolumeName", {}, {}},
+      {"/mnt/share", "VolumeName", {}, {}},
+      {"/home/me/remote", "VolumeName", {}, {}},
+      {"/mnt/nas", "FreeSpace", {"/mnt/nas"}, {}},
+      {"/home/me/remote", "Size", {"/home/me/remote"}, {}},
+      {"/mnt/nas", "DriveType", {}, {}},
+      {"/media/me/USB STICK", "VolumeName", removable, removable},
+      {"/media/me/USB STICK", "FreeSpace", removable, removable},
+      {"/media/me/USB STICK", "FileSystem", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mountPoint) + " " + c.property);
@@ -339,11 +348,19 @@ TEST(DiskProvider, WhatReadingAPropertyOpens) {
     DiskProviderSettings settings = FixtureSettings();
     settings.mountPrefix.clear();
     settings.calls = calls;
-    const auto drive = DriveAt(Drives(settings), QString::fromUtf8(c.mountPoint));
+    settings.startThread = [](std::function<void()> work) {
+      work();
+      return true;
+    };
+    const auto drives = Drives(settings);
+    const std::vector<std::string> listing = calls->Opened();  // the stats of the root's binds
+    const auto drive = DriveAt(drives, QString::fromUtf8(c.mountPoint));
     ASSERT_TRUE(drive);
     drive->Get(QString::fromLatin1(c.property));
     const std::vector<std::string> opened = calls->Opened();
-    EXPECT_EQ(std::find(opened.begin(), opened.end(), c.mountPoint) != opened.end(), c.opens);
+    const std::vector<std::string> readable = calls->OpenedForReading();
+    EXPECT_EQ(Paths(opened.begin() + static_cast<std::ptrdiff_t>(listing.size()), opened.end()), c.opened);
+    EXPECT_EQ(Paths(readable.begin(), readable.end()), c.openedForReading);
   }
 }
 
@@ -392,6 +409,7 @@ TEST(DiskProvider, AStatThatDoesNotAnswerHoldsTheListingNoLongerThanTheDeadline)
   settings.mountPrefix.clear();
   settings.calls = calls;
   settings.readDeadline = kShortDeadline;
+  settings.stuckMounts = std::make_shared<disks::StuckMounts>();
 
   auto start = Clock::now();
   auto drives = Drives(settings);
@@ -419,6 +437,7 @@ TEST(DiskProvider, ANetworkDriveAskedForItsSpaceIsReadUnderADeadline) {
   settings.mountPrefix.clear();
   settings.calls = calls;
   settings.readDeadline = kShortDeadline;
+  settings.stuckMounts = std::make_shared<disks::StuckMounts>();
 
   auto drive = DriveAt(Drives(settings), QString::fromStdString(share));
   ASSERT_TRUE(drive);
@@ -440,6 +459,58 @@ TEST(DiskProvider, ANetworkDriveAskedForItsSpaceIsReadUnderADeadline) {
     const auto d = DriveAt(again, QString::fromStdString(share));
     return d && d->Get(QStringLiteral("FreeSpace")) == Variant("2203648");
   }));
+}
+
+// A read that ends just after the deadline is not shown, though what it found is there by the
+// time the caller looks: the worker runs on the caller's thread here, so the read has ended when
+// the caller is told.
+TEST(DiskProvider, AReadThatEndsAfterTheDeadlineIsNotShown) {
+  for (const std::string mountPoint : {"/media/me/USB STICK", "/mnt/nas"}) {  // read with others, alone
+    SCOPED_TRACE(mountPoint);
+    auto calls = FixtureCalls();
+    calls->Hold(mountPoint);
+    DiskProviderSettings settings = FixtureSettings();
+    settings.mountPrefix.clear();
+    settings.calls = calls;
+    settings.readDeadline = std::chrono::milliseconds(100);
+    settings.stuckMounts = std::make_shared<disks::StuckMounts>();
+    settings.startThread = [](std::function<void()> work) {
+      work();
+      return true;
+    };
+    const auto late = DriveAt(Drives(settings), QString::fromStdString(mountPoint));
+    ASSERT_TRUE(late);
+    const auto before = Clock::now();
+    std::thread releaser([&] {
+      while (Clock::now() < before + settings.readDeadline + std::chrono::milliseconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      calls->Release();
+    });
+    const Variant freeSpace = late->Get(QStringLiteral("FreeSpace"));
+    releaser.join();
+    EXPECT_EQ(calls->HeldOpens(mountPoint), 1);
+    EXPECT_EQ(freeSpace, Null());
+    EXPECT_EQ(late->Get(QStringLiteral("Size")), Null());
+  }
+}
+
+// Without memory for a drive's read, its figures fail as out of memory, not as Null.
+TEST(DiskProvider, AReadWithoutMemoryFails) {
+  const std::string stick = "/media/me/USB STICK";
+  auto calls = FixtureCalls();
+  calls->mounts[stick].outOfMemory = true;
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  const auto drive = DriveAt(Drives(settings), QString::fromStdString(stick));
+  ASSERT_TRUE(drive);
+  EXPECT_THROW(drive->Get(QStringLiteral("FreeSpace")), std::bad_alloc);
+  EXPECT_THROW(drive->Get(QStringLiteral("VolumeName")), std::bad_alloc);
+  const auto nas = DriveAt(Drives(settings), QStringLiteral("/mnt/nas"));
+  ASSERT_TRUE(nas);
+  calls->mounts["/mnt/nas"].outOfMemory = true;
+  EXPECT_THROW(nas->Get(QStringLiteral("Size")), std::bad_alloc);
 }
 
 TEST(DiskProvider, WithNoThreadToBeHadAReadFailsWithTheCause) {
