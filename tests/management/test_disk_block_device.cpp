@@ -31,7 +31,8 @@ TEST(DiskBlockDevice, ReadsTheDiskOfEachDevice) {
       {"anonymous number, found by the source's name (btrfs)", 0, 31, "/dev/sda3", false, false, false, false},
   };
   for (const auto& c : cases) {
-    const auto info = ProbeBlockDevice(kSys, kDev, c.major, c.minor, c.source);
+    const auto number = c.major != 0 ? std::optional(DeviceNumber{c.major, c.minor}) : std::nullopt;
+    const auto info = ProbeBlockDevice(kSys, number, c.source);
     ASSERT_TRUE(info) << c.name;
     EXPECT_EQ(info->removable, c.removable) << c.name;
     EXPECT_EQ(info->usb, c.usb) << c.name;
@@ -41,12 +42,12 @@ TEST(DiskBlockDevice, ReadsTheDiskOfEachDevice) {
 }
 
 TEST(DiskBlockDevice, NoDeviceWithoutASysfsEntry) {
-  EXPECT_FALSE(ProbeBlockDevice(kSys, kDev, 8, 4, "/dev/sda4"));     // not in the tree
-  EXPECT_FALSE(ProbeBlockDevice(kSys, kDev, 0, 46, "overlay"));      // no device at all
-  EXPECT_FALSE(ProbeBlockDevice(kSys, kDev, 0, 40, "server:/export"));
-  EXPECT_FALSE(ProbeBlockDevice(kSys, kDev, 0, 40, "/dev/"));
-  EXPECT_FALSE(ProbeBlockDevice(kSys, kDev, 0, 40, "/dev/.."));
-  EXPECT_FALSE(ProbeBlockDevice(KESTROW_FIXTURES "/mounts/no-such-sys", kDev, 8, 2, "/dev/sda2"));
+  EXPECT_FALSE(ProbeBlockDevice(kSys, DeviceNumber{8, 4}, "/dev/sda4"));  // not in the tree
+  EXPECT_FALSE(ProbeBlockDevice(kSys, std::nullopt, "overlay"));          // no device at all
+  EXPECT_FALSE(ProbeBlockDevice(kSys, std::nullopt, "server:/export"));
+  EXPECT_FALSE(ProbeBlockDevice(kSys, std::nullopt, "/dev/"));
+  EXPECT_FALSE(ProbeBlockDevice(kSys, std::nullopt, "/dev/.."));
+  EXPECT_FALSE(ProbeBlockDevice(KESTROW_FIXTURES "/mounts/no-such-sys", DeviceNumber{8, 2}, "/dev/sda2"));
 }
 
 TEST(DiskBlockDevice, FlagFileText) {

@@ -95,22 +95,24 @@ struct DriveTarget {
   MountKey key;
   QString shown;     // the mount point as the window shows it
   bool network = false;
+  bool probeLabel = false;  // its device is read for the label that nothing else knows
   LabelSources label;
   std::shared_ptr<SharedLabelSources> labels;
   ReadSettings reads;
-
 };
 
 // What one reading of a drive found: its space and, but for a network drive, its label.
 struct DriveFound {
   MountSpace space;
-  std::optional<std::string> label;  // the filesystem's own
-  // When the filesystem does not say: the names by which the other sources know its device.
-  std::optional<DeviceNames> askSources;
+  std::optional<std::string> label;
   int labelShortOf = 0;
 };
 
-// Runs on a worker thread; may block for as long as the filesystem takes to answer.
+// Runs on a worker thread; may block for as long as the filesystem, or the device, takes to answer.
+// The label is the filesystem's own; where it does not say (tmpfs, vfat) or its mount point cannot
+// be opened, what the device's other sources know of it (local files, read once for the listing
+// by the first worker that asks, then only looked up); and where they know nothing either, the
+// device's own superblock, for a drive whose device is probed.
 void ReadDrive(const DriveTarget& target, DriveFound& found) {
   found.space = ReadMountSpace(*target.calls, target.path, target.mountId);
   if (target.network) return;
@@ -118,17 +120,11 @@ void ReadDrive(const DriveTarget& target, DriveFound& found) {
   found.labelShortOf = own.shortOf;
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
   found.label = own.label;
-  // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: the device's
-  // other sources are asked.
-  if (!own.label) found.askSources = NamesOfDevice(target.label);
-}
-
-// The label a reading found: the filesystem's own, else what the device's other sources know.
-// Those are local files, read once for the listing by the first caller that asks (so on its
-// thread, while the workers read the drives) and then only looked up.
-std::optional<std::string> LabelFound(const DriveTarget& target, const DriveFound& found) {
-  if (!found.askSources) return found.label;
-  return LookUpLabel(*found.askSources, *target.labels);
+  if (found.label) return;
+  found.label = LookUpLabel(NamesOfDevice(target.label), *target.labels);
+  if (!found.label && target.probeLabel && own.place == MountPlace::Own) {
+    found.label = ProbeDeviceLabel(target.label.devRoot, target.label.source);
+  }
 }
 
 // The lazy properties of one drive. The first read of its space, and the first of its label, take
@@ -148,7 +144,7 @@ class DriveReading {
     if (!label_) {
       const std::shared_ptr<const DriveFound> found = Read(kLabel);
       if (found && found->labelShortOf != 0) RaiseShortOfDescriptors(target_->shown, found->labelShortOf);
-      label_ = found ? LabelFound(*target_, *found) : std::nullopt;
+      label_ = found ? found->label : std::nullopt;
     }
     return *label_ ? Variant(ShownText(**label_)) : Variant::null();
   }
@@ -202,6 +198,49 @@ struct Settings {
   ReadSettings reads;
 };
 
+// The device numbers that only the mounts' sources tell (btrfs, fuseblk: DeviceOnlyBySource), each
+// source's node opened once, beneath the dev root, on a worker thread. Started before the listing's
+// stats, so that the two wait for about one deadline together.
+class SourceLookups {
+ public:
+  SourceLookups(const std::vector<MountRecord>& records, const std::string& devRoot, const ReadSettings& reads) {
+    ReadBatchBuilder builder = reads.Builder();
+    for (const MountRecord& mount : records) {
+      if (mount.major != 0 || !DeviceOnlyBySource(mount.fsType) || index_.count(mount.source) != 0) continue;
+      std::string node = DeviceNodePath(devRoot, mount.source);
+      if (node.empty()) continue;
+      const std::size_t at = numbers_->size();
+      numbers_->emplace_back();
+      index_.emplace(mount.source, at);
+      builder.Add(MountKey{0, std::move(node), 0, 0, {}, mount.source},
+                  [devRoot, source = mount.source, numbers = numbers_, at] {
+                    (*numbers)[at] = SourceDeviceNumber(devRoot, source);
+                  });
+    }
+    batch_ = builder.Build();
+    if (!batch_) RaiseNoThread();
+  }
+
+  // The number of the block device `source` names; nothing when it names none, or it was not
+  // found by the deadline. The first call waits for them all.
+  std::optional<DeviceNumber> NumberOf(const std::string& source) {
+    const auto it = index_.find(source);
+    if (it == index_.end()) return std::nullopt;
+    if (!waited_) {
+      batch_->WaitAll();
+      waited_ = true;
+    }
+    return batch_->Wait(it->second) ? (*numbers_)[it->second] : std::nullopt;
+  }
+
+ private:
+  std::map<std::string, std::size_t> index_;
+  std::shared_ptr<std::vector<std::optional<DeviceNumber>>> numbers_ =
+      std::make_shared<std::vector<std::optional<DeviceNumber>>>();
+  std::shared_ptr<ReadBatch> batch_;
+  bool waited_ = false;
+};
+
 // A drive of the listing, known before any is delivered.
 struct PlannedDrive {
   const MountRecord* mount = nullptr;
@@ -234,13 +273,14 @@ class DiskProvider final : public ClassProvider {
                                     .arg(QFile::decodeName(settings_.mountInfo.c_str()),
                                          QString::fromStdString(std::generic_category().message(table.error))));
     }
+    SourceLookups sources(table.records, settings_.devRoot, settings_.reads);
     const std::vector<std::size_t> drives =
         SelectDrives(table.records, StatDevices([&](const std::vector<std::size_t>& asked) {
                        return StatTogether(table.records, asked);
                      }));
     // Every drive is planned before the first is delivered, so that a caller reading one as it
     // arrives still reads the drives of its type together.
-    const std::vector<PlannedDrive> plan = Plan(table.records, drives);
+    const std::vector<PlannedDrive> plan = Plan(table.records, drives, sources);
     for (const PlannedDrive& drive : plan) {
       if (stop.stop_requested()) return;
       if (!deliver(Drive(drive))) return;
@@ -270,7 +310,8 @@ class DiskProvider final : public ClassProvider {
     return devices;
   }
 
-  std::vector<PlannedDrive> Plan(const std::vector<MountRecord>& records, const std::vector<std::size_t>& drives) const {
+  std::vector<PlannedDrive> Plan(const std::vector<MountRecord>& records, const std::vector<std::size_t>& drives,
+                                 SourceLookups& sources) const {
     // The drives of one listing share what the label sources have read.
     const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
     std::map<std::int32_t, std::shared_ptr<PlannedBatch>> byType;
@@ -281,9 +322,15 @@ class DiskProvider final : public ClassProvider {
       PlannedDrive drive;
       drive.mount = &mount;
       drive.kind = KindOfFilesystem(mount.fsType);
+      // The block device beneath: by the table's number, else for the kinds whose number only
+      // the source tells, by the node it names (or the node's name in sysfs).
       std::optional<BlockDeviceInfo> device;
       if (drive.kind == FsKind::Local || drive.kind == FsKind::Optical || drive.kind == FsKind::Unknown) {
-        device = ProbeBlockDevice(settings_.sysRoot, settings_.devRoot, mount.major, mount.minor, mount.source);
+        if (mount.major != 0) {
+          device = ProbeBlockDevice(settings_.sysRoot, DeviceNumber{mount.major, mount.minor}, mount.source);
+        } else if (DeviceOnlyBySource(mount.fsType)) {
+          device = ProbeBlockDevice(settings_.sysRoot, sources.NumberOf(mount.source), mount.source);
+        }
       }
       drive.driveType = DriveTypeOf(drive.kind, device);
 
@@ -294,6 +341,7 @@ class DiskProvider final : public ClassProvider {
       target->key = KeyOf(mount, target->path);
       target->shown = ShownText(mount.target);  // as the window may show it
       target->network = drive.kind == FsKind::Network;
+      target->probeLabel = drive.driveType == drive_type::LocalDisk || drive.driveType == drive_type::Removable;
       target->label.source = mount.source;
       target->label.major = mount.major;
       target->label.minor = mount.minor;
