@@ -1,9 +1,23 @@
 // Block devices under a fake sysfs tree, and the pieces of the label chain that read text.
 #include "management/providers/disks/block_device.h"
 #include "management/providers/disks/volume_label.h"
+#include "tests/support/ext4_image.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace kestrow::wbem::disks {
@@ -12,7 +26,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kSys = KESTROW_FIXTURES "/mounts/sys";
-const std::string kDev = KESTROW_FIXTURES "/mounts/dev";
 
 TEST(DiskBlockDevice, ReadsTheDiskOfEachDevice) {
   const struct {
@@ -69,6 +82,88 @@ TEST(DiskBlockDevice, DeviceNodePathIsUnderTheDevRoot) {
   EXPECT_EQ(DeviceNodePath("/dev", "/dev/..x"), "/dev/..x");
 }
 
+// What a mount's source leads to beneath a dev root: a node there, through links that stay there,
+// and nothing that leads out of it (an absolute link, a link that climbs, "..").
+TEST(DiskBlockDevice, ASourceIsOpenedBeneathTheDevRootOnly) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const std::string root = QFile::encodeName(temp.path()).toStdString();
+  const std::string dev = root + "/dev";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dev + "/mapper")));
+  for (const std::string& file : {dev + "/sdz", root + "/outside"}) {
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_EQ(::symlink("../sdz", (dev + "/mapper/x").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/fd", (dev + "/fd").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", (dev + "/up").c_str()), 0);
+  ASSERT_EQ(::symlink(root.c_str(), (dev + "/root").c_str()), 0);
+  const struct {
+    const char* source;
+    const char* leadsTo;  // below the dev root; nullptr: nothing is opened
+    int error;
+  } cases[] = {
+      {"/dev/sdz", "/sdz", 0},
+      {"/dev//sdz", "/sdz", 0},
+      {"/dev/mapper/x", "/sdz", 0},            // a link that stays beneath
+      {"/dev/fd/0", nullptr, EXDEV},           // an absolute link, to /proc
+      {"/dev/up", nullptr, EXDEV},             // a link that climbs out
+      {"/dev/root/outside", nullptr, EXDEV},   // an absolute link back to the root
+      {"/dev/../outside", nullptr, ENOENT},    // no node's name
+      {"/dev/missing", nullptr, ENOENT},
+      {"server:/export", nullptr, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    errno = 0;
+    const os::UniqueFd node = OpenSourceNode(dev, c.source);
+    if (c.leadsTo) {
+      ASSERT_TRUE(node);
+      const std::string real = QFile::encodeName(QFileInfo(QString::fromStdString(dev)).canonicalFilePath()).toStdString();
+      EXPECT_EQ(PathOfDescriptor(node.get()), real + c.leadsTo);
+    } else {
+      EXPECT_FALSE(node);
+      EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_FALSE(SourceDeviceNumber(dev, c.source));  // none of them is a block device
+  }
+}
+
+// The same on this machine's /dev: another mount beneath it (/dev/shm, where anyone may mount a
+// filesystem of their own) and /dev/fd lead nowhere; a block device gives its number.
+TEST(DiskBlockDevice, OnThisMachineASourceStaysOnTheDevMount) {
+  struct statx devFs {}, shmFs {};
+  const bool shmApart = ::statx(AT_FDCWD, "/dev", 0, STATX_MNT_ID, &devFs) == 0 &&
+                        ::statx(AT_FDCWD, "/dev/shm", 0, STATX_MNT_ID, &shmFs) == 0 &&
+                        (devFs.stx_mask & shmFs.stx_mask & STATX_MNT_ID) != 0 && devFs.stx_mnt_id != shmFs.stx_mnt_id;
+  if (shmApart) {
+    EXPECT_FALSE(OpenSourceNode("/dev", "/dev/shm"));
+    EXPECT_EQ(errno, EXDEV);
+  } else {
+    std::printf("skipped: /dev/shm is no mount of its own here\n");
+  }
+  EXPECT_FALSE(OpenSourceNode("/dev", "/dev/fd/0"));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_TRUE(OpenSourceNode("/dev", "/dev/null"));
+  EXPECT_FALSE(SourceDeviceNumber("/dev", "/dev/null"));  // a character device
+  struct stat loop {};
+  if (::stat("/dev/loop0", &loop) == 0 && S_ISBLK(loop.st_mode)) {
+    const auto number = SourceDeviceNumber("/dev", "/dev/loop0");
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->major, ::major(loop.st_rdev));
+    EXPECT_EQ(number->minor, ::minor(loop.st_rdev));
+  } else {
+    std::printf("skipped: no /dev/loop0 here\n");
+  }
+}
+
+TEST(DiskBlockDevice, OnlyBtrfsAndFuseblkTellTheirDeviceBySource) {
+  for (const char* type : {"btrfs", "fuseblk"}) EXPECT_TRUE(DeviceOnlyBySource(type)) << type;
+  for (const char* type : {"ext4", "fuse", "fuse.sshfs", "fuse.mergerfs", "overlay", "tmpfs", "", "btrfs "}) {
+    EXPECT_FALSE(DeviceOnlyBySource(type)) << type;
+  }
+}
+
 TEST(DiskVolumeLabel, UdevNamesAreDecoded) {
   const struct {
     std::string name, expected;
@@ -86,6 +181,46 @@ TEST(DiskVolumeLabel, UdevNamesAreDecoded) {
       {"\\x00x", "\0x"s},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeUdevName(c.name), c.expected) << c.name;
+}
+
+// libblkid's probe of what a source names beneath a dev root: images stand in for the devices.
+TEST(DiskVolumeLabel, TheProbeReadsTheLabelFromTheDevice) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString dev = temp.filePath(QStringLiteral("dev"));
+  ASSERT_TRUE(QDir().mkpath(dev));
+  const QString made = testing::MakeExt4Image(dev + QStringLiteral("/labelled"), QStringLiteral("Probe Label"));
+  if (!made.isEmpty()) GTEST_SKIP() << made.toStdString();
+  ASSERT_TRUE(testing::MakeExt4Image(dev + QStringLiteral("/bare"), {}).isEmpty());
+  {
+    QFile empty(dev + QStringLiteral("/empty"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  }
+  const std::string root = QFile::encodeName(dev).toStdString();
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(dev + QStringLiteral("/disk")));
+  ASSERT_EQ(::symlink("../labelled", (root + "/disk/by-name").c_str()), 0);
+  // A labelled image outside the dev root, and a link to it.
+  ASSERT_TRUE(testing::MakeExt4Image(temp.filePath(QStringLiteral("outside")), QStringLiteral("Outside")).isEmpty());
+  ASSERT_EQ(::symlink("../outside", (root + "/up").c_str()), 0);
+  const struct {
+    const char* source;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"/dev/labelled", "Probe Label"},
+      {"/dev/disk/by-name", "Probe Label"},  // through a link beneath
+      {"/dev/bare", ""},                      // a filesystem without a label
+      {"/dev/empty", std::nullopt},           // no filesystem
+      {"/dev/fifo", std::nullopt},            // neither a device nor a file: not opened
+      {"/dev/missing", std::nullopt},
+      {"/dev/up", std::nullopt},              // leads out of the dev root
+      {"/dev/../outside", std::nullopt},
+      {"tmpfs", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(ProbeDeviceLabel(root, c.source), c.label);
+  }
 }
 
 TEST(DiskVolumeLabel, LabelEndsAtTheFirstNul) {

@@ -5,6 +5,7 @@
 #include "management/providers/disks/drive_reads.h"
 #include "management/providers/disks/mount_table.h"
 #include "management/object_model/result_codes.h"
+#include "tests/support/ext4_image.h"
 #include "tests/support/fake_mount_calls.h"
 
 #include <QDir>
@@ -577,6 +578,60 @@ TEST(DiskProvider, AMountPointLongerThanPathMaxIsADrive) {
   EXPECT_EQ(drive->Get(QStringLiteral("DriveType")), Variant(std::int32_t{3}));
   EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Variant("1228800"));
   EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), Variant("DEEP"));
+}
+
+// Where neither the filesystem, nor libblkid's cache, nor udev's links know a fixed or removable
+// disk's label, it is read from the device (an image stands in for it); a RAM disk's device is not
+// read, nor a drive whose mount point leads elsewhere.
+TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString dev = temp.filePath(QStringLiteral("dev"));
+  ASSERT_TRUE(QDir().mkpath(dev));
+  const QString made = testing::MakeExt4Image(dev + QStringLiteral("/vol"), QStringLiteral("On The Device"));
+  if (!made.isEmpty()) GTEST_SKIP() << made.toStdString();
+  QFile table(temp.filePath(QStringLiteral("mountinfo")));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  table.write("26 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "40 26 8:5 / /mnt/fixed rw - ext4 /dev/vol rw\n"
+              "41 26 8:6 / /mnt/own rw - ext4 /dev/vol rw\n"
+              "42 26 0:60 / /mnt/ram rw - tmpfs /dev/vol rw\n"
+              "43 26 8:7 / /mnt/moved rw - ext4 /dev/vol rw\n"
+              "44 26 0:61 / /mnt/stick rw - fuseblk /dev/vol rw\n");
+  table.close();
+  auto calls = std::make_shared<testing::FakeMountCalls>();
+  const auto figures = testing::Figures(1000, 600, 500, 4096);
+  calls->mounts["/"] = {26, false, {}, figures, "ROOT"};
+  calls->mounts["/mnt/fixed"] = {40, false, {}, figures, std::nullopt};  // the ioctl is not answered
+  calls->mounts["/mnt/own"] = {41, false, {}, figures, "OWN"};
+  calls->mounts["/mnt/ram"] = {42, false, {}, figures, std::nullopt};
+  calls->mounts["/mnt/moved"] = {99, false, {}, figures, std::nullopt};  // another mount is there now
+  calls->mounts["/mnt/stick"] = {44, false, {}, figures, std::nullopt};
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountInfo = table.fileName();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  settings.devRoot = dev;
+  settings.sysRoot = temp.filePath(QStringLiteral("no-sys"));
+  settings.byLabelDir = temp.filePath(QStringLiteral("no-links"));
+  const auto drives = Drives(settings);
+  const struct {
+    const char* mountPoint;
+    Variant label;
+  } expected[] = {
+      {"/mnt/fixed", Variant("On The Device")},
+      {"/mnt/own", Variant("OWN")},
+      {"/mnt/ram", Null()},
+      {"/mnt/moved", Null()},
+      {"/mnt/stick", Variant("On The Device")},  // fuseblk: its device only by its source
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.mountPoint);
+    const auto drive = DriveAt(drives, QString::fromLatin1(e.mountPoint));
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), e.label);
+  }
+  EXPECT_FALSE(calls->CalledOn(std::this_thread::get_id()));
 }
 
 TEST(DiskProvider, LabelsComeFromTheCacheAndTheLinks) {
