@@ -157,9 +157,9 @@ TEST(DiskBlockDevice, OnThisMachineASourceStaysOnTheDevMount) {
   }
 }
 
-TEST(DiskBlockDevice, OnlyBtrfsAndFuseblkTellTheirDeviceBySource) {
-  for (const char* type : {"btrfs", "fuseblk"}) EXPECT_TRUE(DeviceOnlyBySource(type)) << type;
-  for (const char* type : {"ext4", "fuse", "fuse.sshfs", "fuse.mergerfs", "overlay", "tmpfs", "", "btrfs "}) {
+TEST(DiskBlockDevice, OnlyBtrfsTellsItsDeviceBySource) {
+  EXPECT_TRUE(DeviceOnlyBySource("btrfs"));
+  for (const char* type : {"ext4", "fuse", "fuseblk", "fuse.sshfs", "fuse.mergerfs", "overlay", "tmpfs", "", "btrfs "}) {
     EXPECT_FALSE(DeviceOnlyBySource(type)) << type;
   }
 }

@@ -597,7 +597,7 @@ TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
               "41 26 8:6 / /mnt/own rw - ext4 /dev/vol rw\n"
               "42 26 0:60 / /mnt/ram rw - tmpfs /dev/vol rw\n"
               "43 26 8:7 / /mnt/moved rw - ext4 /dev/vol rw\n"
-              "44 26 0:61 / /mnt/stick rw - fuseblk /dev/vol rw\n");
+              "44 26 0:61 /@ /mnt/sub rw - btrfs /dev/vol rw\n");
   table.close();
   auto calls = std::make_shared<testing::FakeMountCalls>();
   const auto figures = testing::Figures(1000, 600, 500, 4096);
@@ -606,7 +606,7 @@ TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
   calls->mounts["/mnt/own"] = {41, false, {}, figures, "OWN"};
   calls->mounts["/mnt/ram"] = {42, false, {}, figures, std::nullopt};
   calls->mounts["/mnt/moved"] = {99, false, {}, figures, std::nullopt};  // another mount is there now
-  calls->mounts["/mnt/stick"] = {44, false, {}, figures, std::nullopt};
+  calls->mounts["/mnt/sub"] = {44, false, {}, figures, std::nullopt};
   DiskProviderSettings settings = FixtureSettings();
   settings.mountInfo = table.fileName();
   settings.mountPrefix.clear();
@@ -623,7 +623,7 @@ TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
       {"/mnt/own", Variant("OWN")},
       {"/mnt/ram", Null()},
       {"/mnt/moved", Null()},
-      {"/mnt/stick", Variant("On The Device")},  // fuseblk: its device only by its source
+      {"/mnt/sub", Variant("On The Device")},  // its device known only by its source
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.mountPoint);

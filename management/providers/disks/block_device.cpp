@@ -103,9 +103,9 @@ std::string DeviceNodePath(const std::string& devRoot, std::string_view source) 
 }
 
 bool DeviceOnlyBySource(std::string_view fsType) noexcept {
-  // Sorted. A filesystem of several devices, or of a FUSE daemon reading a device (-o blkdev),
-  // shows no device number of its own.
-  static constexpr std::string_view kTypes[] = {"btrfs", "fuseblk"};
+  // Sorted. btrfs, a filesystem over several devices, shows a number of its own making. (A FUSE
+  // daemon's block device mount, fuseblk, shows its device's number: 7:0 for a loop device.)
+  static constexpr std::string_view kTypes[] = {"btrfs"};
   return std::binary_search(std::begin(kTypes), std::end(kTypes), fsType);
 }
 

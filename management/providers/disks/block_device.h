@@ -30,8 +30,8 @@ struct DeviceNumber {
 std::string DeviceNodePath(const std::string& devRoot, std::string_view source);
 
 // Whether a mount of the filesystem type `fsType` shows an anonymous number (0:N) in the table
-// though it lies on a block device (btrfs, fuseblk), so that only the node its source names tells
-// the device. Any text is accepted.
+// though it lies on a block device (btrfs), so that only the node its source names tells the
+// device. Any text is accepted.
 bool DeviceOnlyBySource(std::string_view fsType) noexcept;
 
 // The node that a mount's `source` names beneath `devRoot` ("/dev/sdb1" is "sdb1" there), opened

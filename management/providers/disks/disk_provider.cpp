@@ -198,7 +198,7 @@ struct Settings {
   ReadSettings reads;
 };
 
-// The device numbers that only the mounts' sources tell (btrfs, fuseblk: DeviceOnlyBySource), each
+// The device numbers that only the mounts' sources tell (btrfs: DeviceOnlyBySource), each
 // source's node opened once, beneath the dev root, on a worker thread. Started before the listing's
 // stats, so that the two wait for about one deadline together.
 class SourceLookups {
