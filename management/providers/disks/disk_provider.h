@@ -44,21 +44,25 @@ struct DiskProviderSettings {
 // label. The mount point itself is
 // opened by its bytes. Mounts of one device give one drive, told apart as stat tells them (two
 // btrfs subvolumes are two drives); only mounts of in-kernel local filesystems that share the
-// table's device number are statted while listing. FreeSpace, Size and VolumeName are read on
+// table's device number are statted while listing. DriveType follows the block device beneath,
+// found in sysfs by the table's device number; for btrfs, which shows a number of its own making,
+// by the node its source names, opened beneath `devRoot` only (no link out of it, no /proc link,
+// no other mount such as /dev/shm) while listing. FreeSpace, Size and VolumeName are read on
 // first use: the first read of a drive's reads those of every drive of the same DriveType in the
 // listing together; a network drive is read alone, and its VolumeName is Null without a read, so
 // a dead server is touched only when a caller asks for its space. They are read through the mount
 // the table names: when the mount point now leads to another mount (one made over a directory
 // above it, or it was unmounted), all three are Null rather than another filesystem's. FreeSpace
 // and Size come from one statvfs, Null when it fails. The label is the filesystem's own, else
-// libblkid's cache's or udev's by-label links'; the drives of one listing read those two once
-// between them. They are local files, not drives: the first caller to ask reads them, on its own
-// thread, while the workers read the drives.
-// No drive is read on the caller's thread: the reads run on worker threads, under one deadline
-// (`readDeadline`) for the reads started together, one for the stats while listing. A drive not
-// read by then has FreeSpace, Size and VolumeName Null; while its read stays stuck, later
-// listings do not read it again nor wait for it. With no thread to be had, a read fails
-// (E_PROVIDER_FAILURE).
+// libblkid's cache's or udev's by-label links' (local files, which the drives of one listing read
+// once between them), else, for a fixed or removable disk, what libblkid's probe reads from the
+// device its source names (opened beneath `devRoot` as above, when this user may read it).
+// Nothing is read on the caller's thread, nor is anything a mount's source names opened there:
+// the stats, the sources' nodes and the drives' reads run on worker threads, under one deadline
+// (`readDeadline`) for the reads started together; the stats and the sources while listing start
+// together. A drive not read by then has FreeSpace, Size and VolumeName Null; while its read stays
+// stuck, later listings do not read it again nor wait for it (`stuckMounts`). With no thread to be
+// had, a read fails (E_PROVIDER_FAILURE).
 ClassProviderPtr MakeDiskProvider(DiskProviderSettings settings = {});
 
 }  // namespace kestrow::wbem
