@@ -183,44 +183,55 @@ TEST(DiskVolumeLabel, UdevNamesAreDecoded) {
   for (const auto& c : cases) EXPECT_EQ(DecodeUdevName(c.name), c.expected) << c.name;
 }
 
-// libblkid's probe of what a source names beneath a dev root: images stand in for the devices.
-TEST(DiskVolumeLabel, TheProbeReadsTheLabelFromTheDevice) {
+// libblkid's probe of a device's superblock; images stand in for the devices.
+TEST(DiskVolumeLabel, TheProbeReadsTheLabelOfAFilesystem) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString made = testing::MakeExt4Image(temp.filePath(QStringLiteral("labelled")), QStringLiteral("Probe Label"));
+  if (!made.isEmpty()) GTEST_SKIP() << made.toStdString();
+  ASSERT_TRUE(testing::MakeExt4Image(temp.filePath(QStringLiteral("bare")), {}).isEmpty());
+  {
+    QFile empty(temp.filePath(QStringLiteral("empty")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    const char* image;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"labelled", "Probe Label"},
+      {"bare", ""},             // a filesystem without a label
+      {"empty", std::nullopt},  // no filesystem
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const os::UniqueFd fd(::open(QFile::encodeName(temp.filePath(QString::fromLatin1(c.image))).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(LabelOfDevice(fd.get()), c.label);
+  }
+}
+
+// What a source names is read for its label only when it is a block device beneath the dev root:
+// the image as a file, a pipe or a link that leads out are not read; a loop device over the image is.
+TEST(DiskVolumeLabel, TheProbeReadsOnlyABlockDeviceBeneathTheDevRoot) {
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());
   const QString dev = temp.filePath(QStringLiteral("dev"));
   ASSERT_TRUE(QDir().mkpath(dev));
-  const QString made = testing::MakeExt4Image(dev + QStringLiteral("/labelled"), QStringLiteral("Probe Label"));
+  const QString image = dev + QStringLiteral("/labelled");
+  const QString made = testing::MakeExt4Image(image, QStringLiteral("Probe Label"));
   if (!made.isEmpty()) GTEST_SKIP() << made.toStdString();
-  ASSERT_TRUE(testing::MakeExt4Image(dev + QStringLiteral("/bare"), {}).isEmpty());
-  {
-    QFile empty(dev + QStringLiteral("/empty"));
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-  }
   const std::string root = QFile::encodeName(dev).toStdString();
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
-  ASSERT_TRUE(QDir().mkpath(dev + QStringLiteral("/disk")));
-  ASSERT_EQ(::symlink("../labelled", (root + "/disk/by-name").c_str()), 0);
-  // A labelled image outside the dev root, and a link to it.
-  ASSERT_TRUE(testing::MakeExt4Image(temp.filePath(QStringLiteral("outside")), QStringLiteral("Outside")).isEmpty());
-  ASSERT_EQ(::symlink("../outside", (root + "/up").c_str()), 0);
-  const struct {
-    const char* source;
-    std::optional<std::string> label;
-  } cases[] = {
-      {"/dev/labelled", "Probe Label"},
-      {"/dev/disk/by-name", "Probe Label"},  // through a link beneath
-      {"/dev/bare", ""},                      // a filesystem without a label
-      {"/dev/empty", std::nullopt},           // no filesystem
-      {"/dev/fifo", std::nullopt},            // neither a device nor a file: not opened
-      {"/dev/missing", std::nullopt},
-      {"/dev/up", std::nullopt},              // leads out of the dev root
-      {"/dev/../outside", std::nullopt},
-      {"tmpfs", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
-    EXPECT_EQ(ProbeDeviceLabel(root, c.source), c.label);
+  ASSERT_EQ(::symlink("/dev/null", (root + "/out").c_str()), 0);
+  for (const char* source : {"/dev/labelled", "/dev/fifo", "/dev/out", "/dev/missing", "/dev/../labelled", "tmpfs"}) {
+    EXPECT_EQ(ProbeDeviceLabel(root, source), std::nullopt) << source;
   }
+  const testing::LoopDevice loop(image);
+  if (loop.path.isEmpty()) GTEST_SKIP() << loop.why.toStdString();
+  EXPECT_EQ(ProbeDeviceLabel("/dev", QFile::encodeName(loop.path).toStdString()), "Probe Label");
+  // The same device through a link beneath a dev root of a test's own: only the /dev mount holds it.
+  ASSERT_EQ(::symlink(QFile::encodeName(loop.path).constData(), (root + "/loop").c_str()), 0);
+  EXPECT_EQ(ProbeDeviceLabel(root, "/dev/loop"), std::nullopt);
 }
 
 TEST(DiskVolumeLabel, LabelEndsAtTheFirstNul) {

@@ -581,23 +581,25 @@ TEST(DiskProvider, AMountPointLongerThanPathMaxIsADrive) {
 }
 
 // Where neither the filesystem, nor libblkid's cache, nor udev's links know a fixed or removable
-// disk's label, it is read from the device (an image stands in for it); a RAM disk's device is not
-// read, nor a drive whose mount point leads elsewhere.
+// disk's label, it is read from the device (a loop device over an image; as root only); a RAM
+// disk's device is not read, nor a drive whose mount point leads elsewhere.
 TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());
-  const QString dev = temp.filePath(QStringLiteral("dev"));
-  ASSERT_TRUE(QDir().mkpath(dev));
-  const QString made = testing::MakeExt4Image(dev + QStringLiteral("/vol"), QStringLiteral("On The Device"));
+  const QString image = temp.filePath(QStringLiteral("vol"));
+  const QString made = testing::MakeExt4Image(image, QStringLiteral("On The Device"));
   if (!made.isEmpty()) GTEST_SKIP() << made.toStdString();
+  const testing::LoopDevice loop(image);
+  if (loop.path.isEmpty()) GTEST_SKIP() << loop.why.toStdString();
+  const QByteArray source = QFile::encodeName(loop.path);
   QFile table(temp.filePath(QStringLiteral("mountinfo")));
   ASSERT_TRUE(table.open(QIODevice::WriteOnly));
   table.write("26 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-              "40 26 8:5 / /mnt/fixed rw - ext4 /dev/vol rw\n"
-              "41 26 8:6 / /mnt/own rw - ext4 /dev/vol rw\n"
-              "42 26 0:60 / /mnt/ram rw - tmpfs /dev/vol rw\n"
-              "43 26 8:7 / /mnt/moved rw - ext4 /dev/vol rw\n"
-              "44 26 0:61 /@ /mnt/sub rw - btrfs /dev/vol rw\n");
+              "40 26 8:5 / /mnt/fixed rw - ext4 " + source + " rw\n"
+              "41 26 8:6 / /mnt/own rw - ext4 " + source + " rw\n"
+              "42 26 0:60 / /mnt/ram rw - tmpfs " + source + " rw\n"
+              "43 26 8:7 / /mnt/moved rw - ext4 " + source + " rw\n"
+              "44 26 0:61 /@ /mnt/sub rw - btrfs " + source + " rw\n");
   table.close();
   auto calls = std::make_shared<testing::FakeMountCalls>();
   const auto figures = testing::Figures(1000, 600, 500, 4096);
@@ -611,7 +613,7 @@ TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
   settings.mountInfo = table.fileName();
   settings.mountPrefix.clear();
   settings.calls = calls;
-  settings.devRoot = dev;
+  settings.devRoot = QStringLiteral("/dev");
   settings.sysRoot = temp.filePath(QStringLiteral("no-sys"));
   settings.byLabelDir = temp.filePath(QStringLiteral("no-links"));
   const auto drives = Drives(settings);

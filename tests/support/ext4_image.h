@@ -36,4 +36,42 @@ inline QString MakeExt4Image(const QString& path, const QString& label) {
   return {};
 }
 
+// A loop device over an image file, detached when it goes. Needs root: `why` says why there is
+// none.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const QString& image) {
+    QString losetup = QStandardPaths::findExecutable(QStringLiteral("losetup"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (losetup.isEmpty()) losetup = QStandardPaths::findExecutable(QStringLiteral("losetup"));
+    if (losetup.isEmpty()) {
+      why = QStringLiteral("no losetup here");
+      return;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(losetup, {QStringLiteral("-f"), QStringLiteral("--show"), image});
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+      why = QStringLiteral("no loop device to be had (it needs root): ") + QString::fromLocal8Bit(process.readAll());
+      return;
+    }
+    path = QString::fromLocal8Bit(process.readAll()).trimmed();
+    losetup_ = losetup;
+  }
+  ~LoopDevice() {
+    if (path.isEmpty()) return;
+    QProcess process;
+    process.start(losetup_, {QStringLiteral("-d"), path});
+    process.waitForFinished(60000);
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  QString path;  // "/dev/loopN"; empty when there is none
+  QString why;
+
+ private:
+  QString losetup_;
+};
+
 }  // namespace kestrow::testing

@@ -104,15 +104,15 @@ struct DriveTarget {
 // What one reading of a drive found: its space and, but for a network drive, its label.
 struct DriveFound {
   MountSpace space;
-  std::optional<std::string> label;
+  std::optional<std::string> label;  // the filesystem's own
+  // When the filesystem does not say: the names by which the other sources know its device, and
+  // what the device itself says, for a drive whose device is probed.
+  std::optional<DeviceNames> askSources;
+  std::optional<std::string> probed;
   int labelShortOf = 0;
 };
 
 // Runs on a worker thread; may block for as long as the filesystem, or the device, takes to answer.
-// The label is the filesystem's own; where it does not say (tmpfs, vfat) or its mount point cannot
-// be opened, what the device's other sources know of it (local files, read once for the listing
-// by the first worker that asks, then only looked up); and where they know nothing either, the
-// device's own superblock, for a drive whose device is probed.
 void ReadDrive(const DriveTarget& target, DriveFound& found) {
   found.space = ReadMountSpace(*target.calls, target.path, target.mountId);
   if (target.network) return;
@@ -121,10 +121,22 @@ void ReadDrive(const DriveTarget& target, DriveFound& found) {
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
   found.label = own.label;
   if (found.label) return;
-  found.label = LookUpLabel(NamesOfDevice(target.label), *target.labels);
-  if (!found.label && target.probeLabel && own.place == MountPlace::Own) {
-    found.label = ProbeDeviceLabel(target.label.devRoot, target.label.source);
+  // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: the device's
+  // other sources are asked; and the device itself is read here, since that may take long, in
+  // case they know nothing.
+  found.askSources = NamesOfDevice(target.label);
+  if (target.probeLabel && own.place == MountPlace::Own && found.askSources->block) {
+    found.probed = ProbeDeviceLabel(target.label.devRoot, target.label.source);
   }
+}
+
+// The label a reading found: the filesystem's own, else what the device's other sources know
+// (local files, read once for the listing by the first caller that asks, so on its thread while the
+// workers read the drives, and then only looked up), else what the device says of itself.
+std::optional<std::string> LabelFound(const DriveTarget& target, const DriveFound& found) {
+  if (!found.askSources) return found.label;
+  if (auto known = LookUpLabel(*found.askSources, *target.labels)) return known;
+  return found.probed;
 }
 
 // The lazy properties of one drive. The first read of its space, and the first of its label, take
@@ -144,7 +156,7 @@ class DriveReading {
     if (!label_) {
       const std::shared_ptr<const DriveFound> found = Read(kLabel);
       if (found && found->labelShortOf != 0) RaiseShortOfDescriptors(target_->shown, found->labelShortOf);
-      label_ = found ? found->label : std::nullopt;
+      label_ = found ? LabelFound(*target_, *found) : std::nullopt;
     }
     return *label_ ? Variant(ShownText(**label_)) : Variant::null();
   }

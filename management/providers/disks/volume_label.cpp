@@ -200,9 +200,8 @@ DeviceNames NamesOfDevice(const LabelSources& sources) {
   if (opened) {
     names.node = PathOfDescriptor(opened.get());
     struct stat st {};
-    names.number = tableNumber != 0                                           ? tableNumber
-                   : ::fstat(opened.get(), &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev
-                                                                            : 0;
+    names.block = ::fstat(opened.get(), &st) == 0 && S_ISBLK(st.st_mode);
+    names.number = tableNumber != 0 ? tableNumber : names.block ? st.st_rdev : 0;
     return names;
   }
   if (errno != ENOENT) return names;  // it leads out of the dev root: no link can be told to lead to it
@@ -220,19 +219,19 @@ DeviceNames NamesOfDevice(const LabelSources& sources) {
 }
 
 std::optional<std::string> ProbeDeviceLabel(const std::string& devRoot, std::string_view source) {
-  // Opened twice beneath the dev root: path-only first, to open for reading only a block device or
-  // a file (opening anything else, a watchdog or a terminal, can act on it); then for reading,
-  // checked to be the same node.
+  // Opened twice beneath the dev root: path-only first, to open for reading only a block device
+  // (opening anything else, a watchdog or a terminal, can act on it); then for reading, checked to
+  // be the same node.
   const os::UniqueFd node = OpenSourceNode(devRoot, source);
   struct stat st {};
-  if (!node || ::fstat(node.get(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) return std::nullopt;
+  if (!node || ::fstat(node.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
   const os::UniqueFd dev(::open(devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dev) return std::nullopt;
   std::string_view beneath = source.substr(5);
   while (beneath.starts_with('/')) beneath.remove_prefix(1);
   const os::UniqueFd readable = os::OpenBeneath(dev.get(), std::string(beneath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat again {};
-  if (!readable || ::fstat(readable.get(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+  if (!readable || ::fstat(readable.get(), &again) != 0 || again.st_rdev != st.st_rdev || again.st_ino != st.st_ino) {
     return std::nullopt;
   }
   return LabelOfDevice(readable.get());

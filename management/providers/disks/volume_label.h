@@ -28,6 +28,7 @@ struct DeviceNames {
   std::string cacheName;  // as libblkid's cache names a device: its node's path, else the source
   std::string node;       // the node's path, resolved; "" for none
   dev_t number = 0;       // 0 for none
+  bool block = false;     // the node is a block device
 };
 DeviceNames NamesOfDevice(const LabelSources& sources);
 
@@ -59,8 +60,7 @@ std::optional<std::string> LookUpLabel(const DeviceNames& names, SharedLabelSour
 // The label that libblkid's probe reads from the device a mount's `source` names: "" when its
 // filesystem has none; nothing when no filesystem is found there, or the device cannot be opened
 // (an ordinary user may not read a disk). The node is opened beneath `devRoot` as OpenSourceNode
-// does, and read only when it is a block device or a file. Reads the device: for the drive
-// workers.
+// does, and read only when it is a block device. Reads the device: for the drive workers.
 std::optional<std::string> ProbeDeviceLabel(const std::string& devRoot, std::string_view source);
 
 // The same of the device or image open for reading at `fd`.
