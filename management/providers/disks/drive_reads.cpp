@@ -168,8 +168,8 @@ bool StartWorker(const std::shared_ptr<State>& s, std::unique_lock<std::mutex>& 
 
 // While reads wait to be taken, workers held longer than a short while by one read are replaced.
 void ReplaceStalled(const std::shared_ptr<State>& s, std::unique_lock<std::mutex>& lock) {
-  if (s->next >= s->jobs.size()) return;
   const Clock::time_point now = Clock::now();
+  if (s->next >= s->jobs.size() || now >= s->deadline) return;  // none to take, or too late for them
   std::size_t free = 0;
   for (const Worker& w : s->workers) {
     if (w.alive && !(w.busy && now - w.since > kStall)) ++free;
