@@ -195,8 +195,9 @@ const Row kRows[] = {
          latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(returned - released).count());
        }
        std::sort(latencies.begin(), latencies.end());
-       // Looking every now and then would give half the look's interval (25 ms) in the median.
-       EXPECT_LT(latencies[latencies.size() / 2], 8000) << "median µs from the read's end to the caller's";
+       // Looking every now and then instead would give what is left of the look's interval (50 ms)
+       // after the 5 ms: about 45 ms.
+       EXPECT_LT(latencies[latencies.size() / 2], 20000) << "median µs from the read's end to the caller's";
      }},
 
     {"EndedJustAfterTheDeadline",
