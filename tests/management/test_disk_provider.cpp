@@ -7,6 +7,7 @@
 #include "management/object_model/result_codes.h"
 #include "tests/support/ext4_image.h"
 #include "tests/support/fake_mount_calls.h"
+#include "tests/support/inline_thread_starter.h"
 
 #include <QDir>
 #include <QFile>
@@ -349,10 +350,7 @@ TEST(DiskProvider, WhatReadingAPropertyOpens) {
     DiskProviderSettings settings = FixtureSettings();
     settings.mountPrefix.clear();
     settings.calls = calls;
-    settings.startThread = [](std::function<void()> work) {
-      work();
-      return true;
-    };
+    settings.startThread = testing::InlineThreadStarter();
     const auto drives = Drives(settings);
     const std::vector<std::string> listing = calls->Opened();  // the stats of the root's binds
     const auto drive = DriveAt(drives, QString::fromUtf8(c.mountPoint));
@@ -475,10 +473,7 @@ TEST(DiskProvider, AReadThatEndsAfterTheDeadlineIsNotShown) {
     settings.calls = calls;
     settings.readDeadline = std::chrono::milliseconds(100);
     settings.stuckMounts = std::make_shared<disks::StuckMounts>();
-    settings.startThread = [](std::function<void()> work) {
-      work();
-      return true;
-    };
+    settings.startThread = testing::InlineThreadStarter();
     const auto late = DriveAt(Drives(settings), QString::fromStdString(mountPoint));
     ASSERT_TRUE(late);
     const auto before = Clock::now();
@@ -528,7 +523,7 @@ TEST(DiskProvider, WithNoThreadToBeHadAReadFailsWithTheCause) {
   settings.mountInfo = table.fileName();
   settings.mountPrefix.clear();
   settings.calls = calls;
-  settings.startThread = [](std::function<void()>) { return false; };
+  settings.startThread = os::ThreadStarter([](os::ThreadBody) { return std::jthread(); });
   const auto drives = Drives(settings);
   for (const auto& [mountPoint, property] : {std::pair{"/", "FreeSpace"}, std::pair{"/", "VolumeName"}, std::pair{"/mnt/nas", "Size"}}) {
     SCOPED_TRACE(std::string(mountPoint) + " " + property);

@@ -5,6 +5,7 @@
 
 #include "management/providers/disks/mount_access.h"
 #include "tests/support/fake_mount_calls.h"
+#include "tests/support/inline_thread_starter.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ bool Eventually(const Done& done) {
 struct Drives {
   std::shared_ptr<testing::FakeMountCalls> calls = std::make_shared<testing::FakeMountCalls>();
   std::shared_ptr<StuckMounts> stuck = std::make_shared<StuckMounts>();
-  ThreadStarter starter;  // empty: threads of their own
+  os::ThreadStarter starter;  // threads of their own
 
   ~Drives() { calls->Release(); }  // the held reads end, and their threads with them
 
@@ -62,7 +63,7 @@ struct Drives {
 
   // A read of `key`'s mount point, writing what it found into `found`.
   std::function<void()> ReadOf(const MountKey& key, std::shared_ptr<std::optional<DriveSpace>> found) const {
-    return [calls = calls, key, found] { *found = ReadMountSpace(*calls, key.path, key.id).space; };
+    return [access = MountAccess(calls), key, found] { *found = ReadMountSpace(access, key.path, key.id).space; };
   }
 
   struct Batch {
@@ -153,11 +154,10 @@ const Row kRows[] = {
      [](Drives& d) {
        auto starts = std::make_shared<std::atomic<int>>(0);
        // The first start works, the next eight are refused, the rest work.
-       d.starter = [starts](std::function<void()> work) {
-         const int n = ++*starts;
-         if (n >= 2 && n <= 9) return false;
-         return StartDetachedThread(std::move(work));
-       };
+       d.starter = testing::CountedThreadStarter([starts](int n) {
+         *starts = n;
+         return n < 2 || n > 9;
+       });
        const MountKey held = d.Add("/held");
        const MountKey healthy = d.Add("/healthy");
        d.calls->Hold("/held");
@@ -208,10 +208,7 @@ const Row kRows[] = {
        d.calls->Hold(key.path);
        // The worker runs on the builder's thread, so the read has ended, and its outcome is
        // fixed, when Build returns; it is let go once the deadline has passed.
-       d.starter = [](std::function<void()> work) {
-         work();
-         return true;
-       };
+       d.starter = testing::InlineThreadStarter();
        const auto before = Clock::now();
        std::thread releaser([&] {
          while (Clock::now() < before + kDeadline + milliseconds(20)) std::this_thread::sleep_for(milliseconds(5));
@@ -337,7 +334,7 @@ const Row kRows[] = {
      "with no thread to be had nothing is read, and a later Build reads it all",
      [](Drives& d) {
        auto allowed = std::make_shared<std::atomic<bool>>(false);
-       d.starter = [allowed](std::function<void()> work) { return allowed->load() && StartDetachedThread(std::move(work)); };
+       d.starter = testing::CountedThreadStarter([allowed](int) { return allowed->load(); });
        const MountKey key = d.Add("/drive");
        auto found = std::make_shared<std::optional<DriveSpace>>();
        ReadBatchBuilder builder(kPatience, d.starter, d.stuck);
@@ -407,8 +404,7 @@ const Row kRows[] = {
     {"NoThreadToWatch",
      "with no thread to watch the deadline, settled is refused and never told",
      [](Drives& d) {
-       auto starts = std::make_shared<std::atomic<int>>(0);
-       d.starter = [starts](std::function<void()> work) { return ++*starts == 1 && StartDetachedThread(std::move(work)); };
+       d.starter = testing::CountedThreadStarter([](int n) { return n == 1; });
        const MountKey held = d.Add("/held");
        d.calls->Hold("/held");
        auto b = d.Read({held}, milliseconds(200));
@@ -421,7 +417,7 @@ const Row kRows[] = {
     {"NoReads",
      "a batch of no reads has settled at once",
      [](Drives& d) {
-       ReadBatchBuilder builder(kPatience, [](std::function<void()>) { return false; }, d.stuck);
+       ReadBatchBuilder builder(kPatience, testing::CountedThreadStarter([](int) { return false; }), d.stuck);
        const auto batch = builder.Build();
        ASSERT_TRUE(batch);
        EXPECT_EQ(batch->size(), 0u);

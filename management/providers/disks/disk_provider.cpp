@@ -49,7 +49,7 @@ QString Text(const std::string& bytes) {
 
 struct ReadSettings {
   std::chrono::milliseconds deadline;
-  ThreadStarter startThread;
+  os::ThreadStarter startThread;
   std::shared_ptr<StuckMounts> stuck;
 
   ReadBatchBuilder Builder() const { return ReadBatchBuilder(deadline, startThread, stuck); }
@@ -89,7 +89,7 @@ class PlannedBatch {
 
 // Where one drive is read, and what else knows its label.
 struct DriveTarget {
-  std::shared_ptr<const MountCalls> calls;
+  MountAccess access;
   std::string path;  // opened
   int mountId = 0;
   MountKey key;
@@ -114,9 +114,9 @@ struct DriveFound {
 
 // Runs on a worker thread; may block for as long as the filesystem, or the device, takes to answer.
 void ReadDrive(const DriveTarget& target, DriveFound& found) {
-  found.space = ReadMountSpace(*target.calls, target.path, target.mountId);
+  found.space = ReadMountSpace(target.access, target.path, target.mountId);
   if (target.network) return;
-  const MountLabel own = ReadMountLabel(*target.calls, target.path, target.mountId);
+  const MountLabel own = ReadMountLabel(target.access, target.path, target.mountId);
   found.labelShortOf = own.shortOf;
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
   found.label = own.label;
@@ -269,9 +269,7 @@ class DiskProvider final : public ClassProvider {
                   Path(settings.devRoot),    Path(settings.blkidCache), Path(settings.mountPrefix),
                   ReadSettings{settings.readDeadline, settings.startThread,
                                settings.stuckMounts ? settings.stuckMounts : StuckMounts::OfProcess()}},
-        calls_(settings.calls                     ? settings.calls
-               : settings.mountPrefix.isEmpty() ? MachineMountCalls()
-                                                : StandInMountCalls()) {}
+        access_(settings.calls, !settings.mountPrefix.isEmpty() && !settings.calls) {}
 
   ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
 
@@ -308,8 +306,8 @@ class DiskProvider final : public ClassProvider {
     for (std::size_t k = 0; k < asked.size(); ++k) {
       const MountRecord& mount = records[asked[k]];
       std::string path = settings_.mountPrefix + mount.target;
-      builder.Add(KeyOf(mount, path), [calls = calls_, path, id = mount.id, seen, k] {
-        (*seen)[k] = StatDeviceOfMount(*calls, path, id);
+      builder.Add(KeyOf(mount, path), [access = access_, path, id = mount.id, seen, k] {
+        (*seen)[k] = StatDeviceOfMount(access, path, id);
       });
     }
     const std::shared_ptr<ReadBatch> batch = builder.Build();
@@ -347,7 +345,7 @@ class DiskProvider final : public ClassProvider {
       drive.driveType = DriveTypeOf(drive.kind, device);
 
       auto target = std::make_shared<DriveTarget>();
-      target->calls = calls_;
+      target->access = access_;
       target->path = settings_.mountPrefix + mount.target;
       target->mountId = mount.id;
       target->key = KeyOf(mount, target->path);
@@ -399,7 +397,7 @@ class DiskProvider final : public ClassProvider {
   }
 
   Settings settings_;
-  std::shared_ptr<const MountCalls> calls_;
+  MountAccess access_;
 };
 
 }  // namespace

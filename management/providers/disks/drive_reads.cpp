@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace kestrow::wbem::disks {
@@ -40,16 +38,16 @@ struct Worker {
 
 struct ReadBatchBuilder::Pending {
   std::chrono::milliseconds budget;
-  ThreadStarter start;
+  os::ThreadStarter start;
   std::shared_ptr<StuckMounts> stuck;
   std::vector<Job> jobs;
 };
 
 struct ReadBatch::State {
-  State(ThreadStarter starter, std::shared_ptr<StuckMounts> registry, std::vector<Job> reads, Clock::time_point until)
+  State(os::ThreadStarter starter, std::shared_ptr<StuckMounts> registry, std::vector<Job> reads, Clock::time_point until)
       : start(std::move(starter)), stuck(std::move(registry)), jobs(std::move(reads)), deadline(until) {}
 
-  const ThreadStarter start;
+  const os::ThreadStarter start;
   const std::shared_ptr<StuckMounts> stuck;
   std::mutex mutex;
   std::condition_variable changed;
@@ -144,12 +142,15 @@ void LeaveRunning(State& s) {
   }
 }
 
-// Starts `work` through the batch's starter; `lock` (held) is let go meanwhile.
+// Starts `work` through the batch's starter and lets the thread go; `lock` (held) is let go
+// meanwhile.
 bool StartThread(State& s, std::unique_lock<std::mutex>& lock, std::function<void()> work) {
   lock.unlock();
   bool started = false;
   try {
-    started = s.start ? s.start(std::move(work)) : StartDetachedThread(std::move(work));
+    os::StartedThread thread = s.start.Begin([work = std::move(work)](std::stop_token) { work(); });
+    started = static_cast<bool>(thread);
+    if (started) thread.thread.detach();
   } catch (...) {  // no memory for the thread's work: no thread either
     started = false;
   }
@@ -206,15 +207,6 @@ void Watch(const std::shared_ptr<State>& s) {
 
 }  // namespace
 
-bool StartDetachedThread(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
 std::shared_ptr<StuckMounts> StuckMounts::OfProcess() {
   static const auto* const mounts = new std::shared_ptr<StuckMounts>(std::make_shared<StuckMounts>());
   return *mounts;
@@ -240,7 +232,7 @@ void StuckMounts::Leave(const MountKey& key) {
   if (--it->second.count == 0) mounts_.erase(it);
 }
 
-ReadBatchBuilder::ReadBatchBuilder(std::chrono::milliseconds deadline, ThreadStarter startThread,
+ReadBatchBuilder::ReadBatchBuilder(std::chrono::milliseconds deadline, os::ThreadStarter startThread,
                                    std::shared_ptr<StuckMounts> stuck)
     : pending_(std::make_unique<Pending>(
           Pending{deadline, std::move(startThread), stuck ? std::move(stuck) : StuckMounts::OfProcess(), {}})) {}

@@ -4,6 +4,8 @@
 // read not finished by then is given up, and its thread is left to the kernel: nothing ever joins
 // it. While such a read of a mount stays stuck, later reads of that mount neither start nor wait.
 
+#include "management/linux/thread_starter.h"
+
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -18,12 +20,6 @@ namespace kestrow::wbem::disks {
 
 // How long the reads of one check may take in all; a drive not read by then is skipped.
 inline constexpr std::chrono::milliseconds kDriveReadDeadline{2000};
-
-// Starts `work` on a thread of its own that nobody joins; false when no thread can be started.
-using ThreadStarter = std::function<bool(std::function<void()> work)>;
-
-// This machine's: a std::thread, detached.
-bool StartDetachedThread(std::function<void()> work);
 
 // A mount as its reads are told apart: the table's ID, the path it is reached by, its device
 // number, type and source. The kernel gives a freed mount ID to the next mount, which may be made
@@ -77,8 +73,9 @@ class ReadBatch;
 // (ReadBatch), to which no read can be added.
 class ReadBatchBuilder {
  public:
-  // `startThread` empty: StartDetachedThread; `stuck` null: StuckMounts::OfProcess().
-  ReadBatchBuilder(std::chrono::milliseconds deadline, ThreadStarter startThread, std::shared_ptr<StuckMounts> stuck);
+  // The batch's threads are started by `startThread` and let go (detached): nothing ever joins
+  // them. `stuck` null: StuckMounts::OfProcess().
+  ReadBatchBuilder(std::chrono::milliseconds deadline, os::ThreadStarter startThread, std::shared_ptr<StuckMounts> stuck);
   ~ReadBatchBuilder();
   ReadBatchBuilder(const ReadBatchBuilder&) = delete;
   ReadBatchBuilder& operator=(const ReadBatchBuilder&) = delete;
