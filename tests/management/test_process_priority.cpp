@@ -111,6 +111,10 @@ TEST_P(SetPriorityChoice, GivesTheChildThatNiceValueAndTellsItsNewPriority) {
   }
   ChildProcess child = ChildProcess::Sleeping();
   ASSERT_GT(child.pid(), 0);
+  // Starting elsewhere than every choice (1 is a raise to 0, made where the user may).
+  if (MayRaisePriority(0)) {
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), 1), 0);
+  }
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider());
   const SWbemObjectPtr out = services->ExecMethod(PathOf(child.pid()), QStringLiteral("SetPriority"),
                                                   PriorityParameters(Variant(std::int32_t{nice}), child.StartTime()));

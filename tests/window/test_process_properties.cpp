@@ -246,13 +246,20 @@ TEST_P(ProcessPriorityChoice, GivesTheChildItsNiceValueAndTheRowItsPriorityAtOnc
     GTEST_SKIP() << "this user may not raise a priority to nice " << nice << " (no CAP_SYS_NICE); the refusal is tested apart";
   }
   ChildProcess child = ChildProcess::Sleeping();
+  // Starting elsewhere than every choice, so that each one is a change (1 is a raise to Normal,
+  // made where the user may).
+  const int start = MayRaisePriority(0) ? 1 : -1;
+  if (start > 0) {
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), start), 0);
+  }
   PropertiesTest t;
   t.List(ListedProcess("sleep", child.pid(), child.StartTime()));
   QAction* choice = t.Choice(QString::fromUtf8(text));
   ASSERT_NE(choice, nullptr);
   choice->trigger();
   const QString priority = QString::number(20 + nice);
-  ASSERT_TRUE(t.RunUntil([&] { return t.PriorityCell() == priority; })) << t.PriorityCell().toStdString();
+  ASSERT_TRUE(t.RunUntil([&] { return NiceOf(child.pid()) == nice && t.PriorityCell() == priority; }))
+      << t.PriorityCell().toStdString();
   EXPECT_EQ(NiceOf(child.pid()), nice);
   EXPECT_TRUE(t.recorder.Texts().isEmpty()) << t.recorder.Texts().join(u'\n').toStdString();
 
