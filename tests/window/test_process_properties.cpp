@@ -241,7 +241,8 @@ TEST(ProcessPriority, TheSubmenuOffersFiveChoicesForOneSelectedRow) {
 class ProcessPriorityChoice : public ::testing::TestWithParam<std::pair<const char*, int>> {};
 
 TEST_P(ProcessPriorityChoice, GivesTheChildItsNiceValueAndTheRowItsPriorityAtOnce) {
-  const auto [text, nice] = GetParam();
+  const char* const text = GetParam().first;
+  const int nice = GetParam().second;
   if (nice < ::getpriority(PRIO_PROCESS, 0) && !MayRaisePriority(nice)) {
     GTEST_SKIP() << "this user may not raise a priority to nice " << nice << " (no CAP_SYS_NICE); the refusal is tested apart";
   }
