@@ -21,9 +21,14 @@ QString OpenFilesTitle(const QString& name, const QString& handle) {
   return QStringLiteral("Open files of \"%1\" (PID %2)").arg(name, DigitStringToText(handle));
 }
 
-OpenFilesRequest::OpenFilesRequest(const wbem::SWbemServicesPtr& services, ListedProcess process, QWidget* owner,
-                                   QObject* parent)
-    : QObject(parent), process_(std::move(process)), owner_(owner), sink_(std::make_shared<wbem::SWbemSink>()) {
+OpenFilesRequest::OpenFilesRequest(const wbem::SWbemServicesPtr& services, QString name, QString handle,
+                                   QString startTime, QWidget* owner, QObject* parent)
+    : QObject(parent),
+      name_(std::move(name)),
+      handle_(std::move(handle)),
+      startTime_(std::move(startTime)),
+      owner_(owner),
+      sink_(std::make_shared<wbem::SWbemSink>()) {
   // The sink's events reach this request while it lives; it releases the sink as it goes.
   const QPointer<OpenFilesRequest> self(this);
   sink_->OnObjectReady = [self](const wbem::SWbemObjectPtr& objWbemObject, const Variant&) {
@@ -38,10 +43,10 @@ OpenFilesRequest::OpenFilesRequest(const wbem::SWbemServicesPtr& services, Liste
 
   const wbem::SWbemObjectPtr in =
       wbem::SWbemObject::Builder(wbem::ProcessOpenFilesInSchema())
-          .Set(QStringLiteral("StartTime"), process_.startTime.isEmpty() ? Variant::null() : Variant(process_.startTime))
+          .Set(QStringLiteral("StartTime"), startTime_.isEmpty() ? Variant::null() : Variant(startTime_))
           .Build();
   services->ExecMethodAsync(
-      sink_, wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process_.handle),
+      sink_, wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), handle_),
       QStringLiteral("OpenFiles"), in);
   deadline_.start();
 }
@@ -70,7 +75,7 @@ void OpenFilesRequest::OnCompleted(std::int32_t iHResult, const wbem::SWbemObjec
           rows.push_back({LongToText(ToLong(file->Get(QStringLiteral("Descriptor")))),
                           ToText(file->Get(QStringLiteral("Type"))), ToText(file->Get(QStringLiteral("Target")))});
         }
-        auto* window = new DetailWindow(OpenFilesTitle(process_.name, process_.handle),
+        auto* window = new DetailWindow(OpenFilesTitle(name_, handle_),
                                         {QStringLiteral("Descriptor"), QStringLiteral("Type"), QStringLiteral("Target")},
                                         owner_.data());
         window->SetRows(rows);
@@ -86,7 +91,7 @@ void OpenFilesRequest::OnDeadline() {
         MsgBox(ListingFailureText(wbem::E_CALL_CANCELLED,
                                   QStringLiteral("Call cancelled: the open files of process %1 were not read within %2 "
                                                  "seconds")
-                                      .arg(DigitStringToText(process_.handle),
+                                      .arg(DigitStringToText(handle_),
                                            LongToText(static_cast<std::int32_t>(kDeadline.count() / 1000)))));
       },
       [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });

@@ -6,7 +6,6 @@
 
 #include "management/object_model/swbem_sink.h"
 #include "management/service/swbem_services.h"
-#include "reports/process_row.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,11 +24,13 @@ class OpenFilesRequest final : public QObject {
   // How long the service may take to read a process's descriptors.
   static constexpr std::chrono::milliseconds kDeadline{10'000};
 
-  // Asks `services` for the open files of `process`; the list's window is owned by `owner` (the
-  // main window). Deletes itself once it has shown the answer, the failure or the timeout; deleted
+  // Asks `services` for the open files of the process `handle` that started at `startTime` (as its
+  // row was listed, "" when not known) and is called `name`; the list's window is owned by `owner`
+  // (the main window). Deletes itself once it has shown the answer, the failure or the timeout; deleted
   // before (with its parent), it shows nothing and the service's answer is dropped. Raises when
   // the call cannot be started (then nothing is pending).
-  OpenFilesRequest(const wbem::SWbemServicesPtr& services, ListedProcess process, QWidget* owner, QObject* parent);
+  OpenFilesRequest(const wbem::SWbemServicesPtr& services, QString name, QString handle, QString startTime,
+                   QWidget* owner, QObject* parent);
   ~OpenFilesRequest() override;
 
  private:
@@ -38,7 +39,9 @@ class OpenFilesRequest final : public QObject {
   void OnDeadline();
   void Finish();
 
-  ListedProcess process_;
+  QString name_;
+  QString handle_;
+  QString startTime_;
   QPointer<QWidget> owner_;
   wbem::SWbemSinkPtr sink_;
   wbem::SWbemObjectPtr outParams_;

@@ -13,7 +13,6 @@
 #include "management/object_model/process_descriptor.h"
 #include "reports/process_exit_watch.h"
 #include "reports/process_list.h"
-#include "reports/process_row.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -34,8 +33,15 @@ constexpr EndKind kKill{wbem::terminate_signal::Kill,
 
 }  // namespace
 
+// A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
 QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
   return handle + u' ' + startTime;
+}
+
+ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
+  const qsizetype space = tag.lastIndexOf(u' ');
+  if (space < 0) return {tag, QString()};
+  return {tag.left(space), tag.mid(space + 1)};
 }
 
 ProcessList::ProcessList(ReportWindow& window) : window_(window) { AddProcessActions(); }
@@ -56,10 +62,23 @@ void ProcessList::AddProcessActions() {
   AddRowAction(QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
                QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess);
   AddSignalActions();
-  auto* beforeFiles = new QAction(&view);
-  beforeFiles->setSeparator(true);
-  view.addAction(beforeFiles);
+
+  auto* detailsSeparator = new QAction(&view);
+  detailsSeparator->setSeparator(true);
+  view.addAction(detailsSeparator);
+  AddPriorityMenu();
+  QAction* properties = AddRowAction(QStringLiteral("&Properties"), QKeySequence(Qt::ALT | Qt::Key_Return),
+                                     QStringLiteral("Shows everything known of the selected process (Alt+Return)"),
+                                     &ProcessList::ShowProperties);
+  properties->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
   AddOpenFilesAction();
+}
+
+std::optional<ListItem> ProcessList::SelectedRow() const {
+  ListViewControl& view = window_.ProcessView();
+  const QModelIndexList selected = view.selectionModel()->selectedRows();
+  if (selected.size() != 1) return std::nullopt;
+  return view.ListItems().Item(selected.front().row() + 1);
 }
 
 QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip,
@@ -96,25 +115,29 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
   WholeBodyTrap(
       [this, signal] {
         // 1. The selected row, read before the question: rows may go while the box is up.
-        const std::optional<ListedProcess> process = SelectedProcess(window_.ProcessView());
-        if (!process) return;
-        const QString& tag = process->tag;
+        ListViewControl& view = window_.ProcessView();
+        const QModelIndexList selected = view.selectionModel()->selectedRows();
+        if (selected.size() != 1) return;
+        const ListItem row = view.ListItems().Item(selected.front().row() + 1);
+        const QString name = row.Text();
+        const QString tag = row.Tag();
+        const TaggedProcess process = FromRowTag(tag);
 
         // 2. Ask; Cancel changes nothing.
         const EndKind& kind = signal == kKill.signal ? kKill : kEnd;
-        if (!ConfirmBox(QString::fromUtf16(kind.question).arg(process->name, DigitStringToText(process->handle)))) return;
+        if (!ConfirmBox(QString::fromUtf16(kind.question).arg(name, DigitStringToText(process.handle)))) return;
 
         // 3. The service ends exactly that process, or says why not.
         const wbem::SWbemServicesPtr services = window_.State().m_objServices;
         if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectPtr in = wbem::SWbemObject::Builder(wbem::ProcessTerminateInSchema())
                                             .Set(QStringLiteral("Signal"), Variant(signal))
-                                            .Set(QStringLiteral("StartTime"), process->startTime.isEmpty()
+                                            .Set(QStringLiteral("StartTime"), process.startTime.isEmpty()
                                                                                   ? Variant::null()
-                                                                                  : Variant(process->startTime))
+                                                                                  : Variant(process.startTime))
                                             .Build();
         const wbem::SWbemObjectPtr out = services->ExecMethod(
-            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process->handle),
+            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
             QStringLiteral("Terminate"), in);
 
         // 4. Its row goes once it has exited.

@@ -1,7 +1,7 @@
 #pragma once
 // "Get &Processes": the process list in the window's list view, filled by an asynchronous
-// listing, and the list's menu entries for the selected row (End Process, Kill Process, Stop Process,
-// Continue Process, Send Signal, Open Files).
+// listing, and the list's menu entries for the selected row (End Process, Kill Process, Change
+// Priority, Properties, Stop Process, Continue Process, Send Signal, Open Files).
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
@@ -11,10 +11,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QAction;
 class QKeySequence;
+class QMenu;
 
 namespace kestrow {
 
@@ -43,12 +45,23 @@ class ProcessList final : public QObject {
   // The menu entries' handlers.
   void EndProcess();
   void KillProcess();
+  // Opens a window of every property of the selected row's process, read off the window's thread.
+  void ShowProperties();
+  // Gives the selected row's process the nice value `nice` (Win32_Process.SetPriority); its row's
+  // Priority shows the new value once the change is made.
+  void ChangePriority(std::int32_t nice);
   void StopProcess();
   void ContinueProcess();
   void OpenFiles();
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
+  // A tag read back: the Handle, and the StartTime ("" when it is not known).
+  struct TaggedProcess {
+    QString handle;
+    QString startTime;
+  };
+  static TaggedProcess FromRowTag(const QString& tag);
 
  private:
   void InitProcessColumns();
@@ -57,6 +70,11 @@ class ProcessList final : public QObject {
   // What's This, and enabled while exactly one row is selected. `handler` runs on triggering.
   QAction* AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip, void (ProcessList::*handler)());
   void FollowSelection();
+  // The "Change P&riority" submenu, its choice checked for the selected row as it opens.
+  void AddPriorityMenu();
+  void CheckCurrentPriority();
+  // The selected row when exactly one is selected.
+  std::optional<ListItem> SelectedRow() const;
   // Stop Process, Continue Process and the Send Signal submenu.
   void AddSignalActions();
   // Asks the user where the entry says so, then sends the selected row's process the entry's
@@ -76,6 +94,7 @@ class ProcessList final : public QObject {
   // A failure inside a row's handler that is reported once the listing completes.
   QString pendingListingFailure_;
   std::vector<QAction*> rowActions_;  // children of the list view
+  QMenu* priorityMenu_ = nullptr;     // a child of the list view
 };
 
 }  // namespace kestrow

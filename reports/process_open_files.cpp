@@ -6,7 +6,6 @@
 #include "app/runtime/protection.h"
 #include "reports/open_files_request.h"
 #include "reports/process_list.h"
-#include "reports/process_row.h"
 
 #include <QKeySequence>
 #include <QWidget>
@@ -22,11 +21,12 @@ void ProcessList::AddOpenFilesAction() {
 void ProcessList::OpenFiles() {
   WholeBodyTrap(
       [this] {
-        std::optional<ListedProcess> process = SelectedProcess(window_.ProcessView());
-        if (!process) return;
+        const std::optional<ListItem> row = SelectedRow();
+        if (!row) return;
+        const TaggedProcess process = FromRowTag(row->Tag());
         const wbem::SWbemServicesPtr services = window_.State().m_objServices;
         if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        new OpenFilesRequest(services, std::move(*process), window_.ProcessView().window(), this);
+        new OpenFilesRequest(services, row->Text(), process.handle, process.startTime, window_.ProcessView().window(), this);
       },
       [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }

@@ -14,7 +14,6 @@
 #include "management/object_model/process_descriptor.h"
 #include "reports/process_exit_watch.h"
 #include "reports/process_list.h"
-#include "reports/process_row.h"
 
 #include <QAction>
 #include <QMenu>
@@ -98,12 +97,14 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
   WholeBodyTrap(
       [this, &entry] {
         // 1. The selected row, read before any question: rows may go while the box is up.
-        const std::optional<ListedProcess> process = SelectedProcess(window_.ProcessView());
-        if (!process) return;
+        const std::optional<ListItem> row = SelectedRow();
+        if (!row) return;
+        const QString tag = row->Tag();
+        const TaggedProcess process = FromRowTag(tag);
 
         // 2. Ask where the signal usually ends the process; Cancel changes nothing.
         if (entry.question != nullptr &&
-            !ConfirmBox(QString::fromUtf16(entry.question).arg(process->name, DigitStringToText(process->handle)))) {
+            !ConfirmBox(QString::fromUtf16(entry.question).arg(row->Text(), DigitStringToText(process.handle)))) {
           return;
         }
 
@@ -114,10 +115,10 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
             wbem::SWbemObject::Builder(wbem::ProcessSendSignalInSchema())
                 .Set(QStringLiteral("Signal"), Variant(QString::fromUtf16(entry.signal)))
                 .Set(QStringLiteral("StartTime"),
-                     process->startTime.isEmpty() ? Variant::null() : Variant(process->startTime))
+                     process.startTime.isEmpty() ? Variant::null() : Variant(process.startTime))
                 .Build();
         const wbem::SWbemObjectPtr out = services->ExecMethod(
-            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process->handle),
+            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
             QStringLiteral("SendSignal"), in);
 
         // 4. A signal that may end it: its row goes once it has exited.
@@ -125,7 +126,7 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
         auto descriptor =
             std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out->Get(QStringLiteral("ProcessDescriptor")).object());
         if (!descriptor) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        new ProcessExitWatch(std::move(descriptor), [this, tag = process->tag] { ProcessExited(tag); }, this);
+        new ProcessExitWatch(std::move(descriptor), [this, tag] { ProcessExited(tag); }, this);
       },
       [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }

@@ -127,8 +127,9 @@ TEST_P(ContextMenuTest, EveryOpeningShowsTheOneMenuWithItsItemsReachable) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ContextMenuTest,
     ::testing::Combine(::testing::Values(ListCase{"List1", {"Copy", "Copy All"}},
-                                         ListCase{"ListView", {"Copy", "Copy with Headers", "Select All", "", "End Process", "Kill Process",
-                                                                        "Stop Process", "Continue Process", "Send Signal"}}),
+                                         ListCase{"ListView", {"Copy", "Copy with Headers", "Select All", "", "End Process",
+                                                               "Kill Process", "Stop Process", "Continue Process", "Send Signal", "",
+                                                               "Change Priority", "Properties", "Open Files"}}),
                        ::testing::Values(kRightClick, kMenuKey, kShiftF10)),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;

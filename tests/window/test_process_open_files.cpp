@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace kestrow::testing::reports {
@@ -120,9 +121,8 @@ TEST(ProcessOpenFiles, AChildsFilePipeAndSocketInAWindowOfTheirOwn) {
       << copied.toStdString();
 
   // Esc closes it, and only it.
-  const QPointer<DetailWindow> closing(shown);
   QTest::keyClick(shown->Table(), Qt::Key_Escape);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull() || !closing->isVisible(); }, kWaitMs));
+  EXPECT_TRUE(QTest::qWaitFor([] { return OpenDetailWindow() == nullptr; }, kWaitMs));
   EXPECT_TRUE(t.window->isVisible());
   EXPECT_TRUE(child.Running());
 }
@@ -177,6 +177,8 @@ class HeldMethods final : public wbem::ClassProvider {
 
 TEST(ProcessOpenFiles, AServiceThatDoesNotAnswerIsGivenUpAtTheDeadlineWhileTheWindowGoesOn) {
   auto held = std::make_shared<HeldMethods>();
+  // The worker is let go however the test ends.
+  const std::unique_ptr<HeldMethods, void (*)(HeldMethods*)> letGo(held.get(), [](HeldMethods* m) { m->Release(); });
   OpenFilesTest t;
   t.processes->AddRow(ListedRow("stuck", 4242, QStringLiteral("1")));
   t.MakeWindow();
