@@ -2,6 +2,7 @@
 // the list's own menu on child processes of the test: what reaches the process is read back from
 // /proc or from what the child records, and nothing reaches a process the row does not stand for.
 
+#include "app/controls/detail_window.h"
 #include "tests/support/child_process.h"
 #include "tests/window/listed_process_fixture.h"
 
@@ -53,6 +54,49 @@ TEST(ProcessSignals, StopThenContinueWithoutAskingReadBackFromProc) {
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
   EXPECT_TRUE(child.Running());
   EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("sleep")}));
+}
+
+// The Status row of the Properties window that Alt+Return opens for the selected row; the window
+// is closed again.
+QString StatusInProperties(ListedProcessTest& t) {
+  auto shown = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* detail = qobject_cast<DetailWindow*>(widget); detail != nullptr && detail->isVisible()) return detail;
+    }
+    return static_cast<DetailWindow*>(nullptr);
+  };
+  t.window->ListView->setFocus();
+  QTest::keyClick(t.window->ListView, Qt::Key_Return, Qt::AltModifier);
+  if (!QTest::qWaitFor(
+          [&] {
+            t.dispatcher->RunPending();
+            return shown() != nullptr;
+          },
+          kWaitMs)) {
+    return QStringLiteral("(no Properties window)");
+  }
+  DetailWindow* detail = shown();
+  QString status;
+  for (int i = 0; i < detail->RowCount(); ++i) {
+    if (detail->Row(i).value(0) == QStringLiteral("Status")) status = detail->Row(i).value(1);
+  }
+  detail->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == nullptr; }, kWaitMs)) << "the Properties window closed";
+  return status;
+}
+
+TEST(ProcessSignals, AStoppedProcessShowsAsStoppedInItsProperties) {
+  ChildProcess child = ChildProcess::Sleeping();
+  ListedProcessTest t;
+  t.List({ListedRow("sleep", child.pid(), child.StartTime())});
+  t.Select(0);
+  t.Choose({Qt::Key_T});  // S&top Process
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StateOf(child.pid()) == 'T'; }, kWaitMs));
+  EXPECT_EQ(StatusInProperties(t), QStringLiteral("stopped"));
+  t.Choose({Qt::Key_O});  // C&ontinue Process
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StateOf(child.pid()) != 'T'; }, kWaitMs));
+  EXPECT_NE(StatusInProperties(t), QStringLiteral("stopped"));
+  EXPECT_TRUE(t.recorder.Texts().isEmpty());
 }
 
 TEST(ProcessSignals, HangupAsksThenReachesTheSelectedChildAndNoOther) {
