@@ -3,6 +3,7 @@
 #include "app/runtime/errors.h"
 #include "management/object_model/result_codes.h"
 #include "management/service/moniker.h"
+#include "management/service/swbem_refresher.h"
 #include "management/object_model/object_path.h"
 #include "management/wql/wql.h"
 
@@ -46,7 +47,7 @@ struct CallFailure {
 // except that the runtime's out of memory is the service's, and a failure without a code of its
 // own (a foreign exception) a generic one; the description goes into the error object. Without
 // memory for the error object the code goes alone.
-CallFailure AsCallFailure(const RuntimeError& error, const QString& className) noexcept {
+CallFailure AsCallFailure(const RuntimeError& error, const QString& operation, const QString& className) noexcept {
   std::int32_t code = error.number();
   if (code == errc::OutOfMemory) {
     code = E_OUT_OF_MEMORY;
@@ -56,7 +57,7 @@ CallFailure AsCallFailure(const RuntimeError& error, const QString& className) n
   try {
     SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
                                 .Set(QStringLiteral("Description"), error.description())
-                                .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
+                                .Set(QStringLiteral("Operation"), operation)
                                 .Set(QStringLiteral("ParameterInfo"), className)
                                 .Set(QStringLiteral("StatusCode"), Variant(code))
                                 .Build();
@@ -168,10 +169,24 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
                                      const Variant& objWbemAsyncContext) {
   if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
   const ClassProviderPtr provider = ProviderFor(className);
+  StartAsyncCall(
+      objWbemSink, QStringLiteral("InstancesOfAsync"), className, objWbemAsyncContext,
+      [provider](const AsyncEmitters& emit, std::stop_token stop) { provider->Enumerate(emit.ready, stop); }, nullptr);
+}
+
+std::shared_ptr<SWbemRefresher> SWbemServices::CreateRefresher(const QString& className) {
+  ClassProviderPtr provider = ProviderFor(className);
+  std::shared_ptr<SWbemServices> self = weak_from_this().lock();
+  if (!self) Raise(E_FAILED, QStringLiteral("Generic failure: the connection is not shared, so no refresher can hold it"));
+  return std::make_shared<SWbemRefresher>(std::move(self), std::move(provider), className);
+}
+
+void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const QString& operation, const QString& className,
+                                   const Variant& objWbemAsyncContext, AsyncWork work, std::function<void()> succeeded) {
   ReapFinishedWorkers();
 
   // The worker holds the sink only weakly: releasing the sink cuts off every event, also those
-  // already queued, and stops the enumeration at its next instance.
+  // already queued, and stops the call at its next instance.
   std::weak_ptr<SWbemSink> weakSink = objWbemSink;
   std::shared_ptr<SinkLink> link = objWbemSink->link();
   std::shared_ptr<EventDispatcher> dispatcher = dispatcher_;
@@ -194,25 +209,31 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     SWbemObjectPtr errorObject;
   };
   auto outcome = std::make_shared<Outcome>();
-  auto completion = std::make_shared<PreparedEvent>(deliver([outcome, context](SWbemSink& sink) {
-    if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
-  }));
+  auto completion = std::make_shared<PreparedEvent>(
+      deliver([outcome, context, succeeded = std::move(succeeded)](SWbemSink& sink) {
+        if (outcome->result == S_OK && succeeded) succeeded();
+        if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
+      }));
 
-  auto body = [provider, dispatcher, link, deliver, completion, outcome, context, className,
+  auto body = [work = std::move(work), dispatcher, link, deliver, completion, outcome, context, operation, className,
                weakWorker](std::stop_token stop) {
+    // One emitter for each of the sink's instance events: posts it, or says that the call is to
+    // stop.
+    auto emitter = [&](SWbemSink::ObjectReadyHandler SWbemSink::*event) {
+      return [&, event](SWbemObjectPtr object) {
+        if (link->released || stop.stop_requested()) return false;
+        dispatcher->Post(deliver([object = std::move(object), context, event](SWbemSink& sink) {
+          if (sink.*event) (sink.*event)(object, *context);
+        }));
+        return true;
+      };
+    };
     // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
-      provider->Enumerate(
-          [&](SWbemObjectPtr object) {
-            if (link->released || stop.stop_requested()) return false;
-            dispatcher->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
-              if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
-            }));
-            return true;
-          },
-          stop);
+      const AsyncEmitters emit{emitter(&SWbemSink::OnObjectReady), emitter(&SWbemSink::OnObjectRemoved)};
+      work(emit, stop);
     } catch (...) {
-      CallFailure failure = AsCallFailure(CurrentFailure(), className);
+      CallFailure failure = AsCallFailure(CurrentFailure(), operation, className);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }
@@ -231,7 +252,7 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
       // The thread could not start (std::system_error when the system has no more threads to
       // give): the call has no worker, and it completes at once with the failure.
       workers_.pop_back();
-      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), className);
+      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), operation, className);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }

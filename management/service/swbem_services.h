@@ -34,7 +34,9 @@ class SWbemSecurity {
   QStringList privileges_;
 };
 
-class SWbemServices final : public Object {
+class SWbemRefresher;
+
+class SWbemServices final : public Object, public std::enable_shared_from_this<SWbemServices> {
  public:
   // Starts the thread of an asynchronous call; may raise (std::system_error) when no thread can
   // be had. Tests put their own in place of a plain std::jthread.
@@ -71,12 +73,34 @@ class SWbemServices final : public Object {
   SWbemObjectPtr ExecMethod(const QString& objectPath, const QString& methodName,
                             const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0);
 
+  // A refresher of the class's instances over this connection (swbem_refresher.h). An unknown
+  // class raises E_INVALID_CLASS; a connection that no shared pointer holds (one not opened by
+  // moniker) cannot lend itself to one and raises E_FAILED.
+  std::shared_ptr<SWbemRefresher> CreateRefresher(const QString& className);
+
   SWbemSecurity& Security_() { return security_; }
 
   // Asynchronous calls whose worker has not finished (or not been reaped since).
   std::size_t AsyncCallsInFlight();
 
  private:
+  friend class SWbemRefresher;
+
+  // What an asynchronous call's worker does: hands each instance to `ready` (raising
+  // OnObjectReady) or `removed` (OnObjectRemoved), each false once the call is to stop.
+  struct AsyncEmitters {
+    EmitFn ready;
+    EmitFn removed;
+  };
+  using AsyncWork = std::function<void(const AsyncEmitters& emit, std::stop_token stop)>;
+
+  // Starts `work` on a worker of this connection, raising the sink's events through the
+  // dispatcher and OnCompleted exactly once at the end (see InstancesOfAsync). `succeeded`, when
+  // set, runs on the user-interface thread just before a successful OnCompleted, and only if that
+  // completion is delivered.
+  void StartAsyncCall(const SWbemSinkPtr& sink, const QString& operation, const QString& className,
+                      const Variant& objWbemAsyncContext, AsyncWork work, std::function<void()> succeeded);
+
   ClassProviderPtr ProviderFor(const QString& className) const;
   void ReapFinishedWorkers();
 
