@@ -12,6 +12,7 @@
 #include "management/object_model/object_path.h"
 #include "management/object_model/process_descriptor.h"
 #include "reports/process_exit_watch.h"
+#include "reports/process_cells.h"
 #include "reports/process_list.h"
 
 #include <QAction>
@@ -45,10 +46,17 @@ TaggedProcess FromTag(const QString& tag) {
 }  // namespace
 
 QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
-  return handle + u' ' + startTime;
+  return kestrow::ProcessRowTag(handle, startTime);
 }
 
-ProcessList::ProcessList(ReportWindow& window) : window_(window) { AddProcessActions(); }
+ProcessList::ProcessList(ReportWindow& window) : window_(window) {
+  AddProcessActions();
+  updates_ = std::make_unique<ProcessUpdates>(window_);
+}
+
+ProcessList::~ProcessList() = default;
+
+void ProcessList::StopUpdates() { updates_->Stop(); }
 
 void ProcessList::AddProcessActions() {
   ListViewControl& view = window_.ProcessView();

@@ -4,12 +4,14 @@
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
+#include "reports/process_updates.h"
 #include "reports/report_window.h"
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -19,6 +21,9 @@ namespace kestrow {
 
 // The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
 QString ListingFailureText(std::int32_t code, const QString& description);
+// What a call's completion says went wrong: the error object's description when it has one, a
+// text for the code otherwise.
+QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& objWbemErrorObject);
 
 class ProcessList final : public QObject {
   Q_OBJECT
@@ -26,6 +31,7 @@ class ProcessList final : public QObject {
  public:
   // Adds the list's menu entries to the window's list view, which must exist by now.
   explicit ProcessList(ReportWindow& window);
+  ~ProcessList() override;
 
   // The button's handler: starts the listing and returns; the rows arrive through the sink.
   void GetProcesses();
@@ -36,6 +42,10 @@ class ProcessList final : public QObject {
   // The menu entries' handlers.
   void EndProcess();
   void KillProcess();
+  // "Keep Up to Date", its menu item and its updates.
+  ProcessUpdates& Updates() { return *updates_; }
+  // The window closes: updates end at once.
+  void StopUpdates();
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
@@ -59,6 +69,7 @@ class ProcessList final : public QObject {
   // A failure inside a row's handler that is reported once the listing completes.
   QString pendingListingFailure_;
   std::vector<QAction*> rowActions_;  // children of the list view
+  std::unique_ptr<ProcessUpdates> updates_;  // its menu item after the row entries
 };
 
 }  // namespace kestrow

@@ -9,6 +9,8 @@
 
 #include <QAbstractTableModel>
 #include <QAction>
+#include <QHash>
+#include <QScrollBar>
 #include <QCollator>
 #include <QHeaderView>
 #include <QLocale>
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 
@@ -189,6 +193,9 @@ class ListViewModel final : public QAbstractTableModel {
     sortKeys_.shrink_to_fit();
     shownRows_ = 0;
     ForgetOrder();
+    tagRow_.clear();
+    tagRow_.squeeze();
+    tagsIndexed_ = false;
     ++generation_;
     endResetModel();
   }
@@ -206,6 +213,10 @@ class ListViewModel final : public QAbstractTableModel {
     const int stored = StoredRow(viewRow);
     const bool shown = stored < shownRows_;
     if (shown) beginRemoveRows(QModelIndex(), viewRow, viewRow);
+    if (tagsIndexed_) {
+      if (const QString tag = Tag(stored); !tag.isEmpty() && tagRow_.value(tag, -1) == stored) tagRow_.remove(tag);
+      for (int& row : tagRow_) row -= row > stored ? 1 : 0;
+    }
     rows_.erase(rows_.begin() + stored);
     if (const QString key = Extra(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
     EraseExtra(keyOf_, stored);
@@ -224,7 +235,80 @@ class ListViewModel final : public QAbstractTableModel {
   }
 
   QString Tag(int row) const { return rows_[static_cast<std::size_t>(row)].Tag(); }
-  void SetTag(int row, const QString& tag) { rows_[static_cast<std::size_t>(row)].SetTag(tag); }
+  void SetTag(int row, const QString& tag) {
+    PackedRow& packed = rows_[static_cast<std::size_t>(row)];
+    if (tagsIndexed_) {
+      if (const QString old = packed.Tag(); !old.isEmpty() && tagRow_.value(old, -1) == row) tagRow_.remove(old);
+    }
+    packed.SetTag(tag);
+    if (tagsIndexed_ && !tag.isEmpty()) tagRow_.insert(tag, row);
+  }
+
+  // The stored row of a row whose tag is `tag`; -1 for none. Indexes the tags on first use.
+  int FindTag(const QString& tag) const {
+    if (!tagsIndexed_) {
+      tagRow_.clear();
+      tagRow_.reserve(RowCount());
+      for (int row = RowCount() - 1; row >= 0; --row) {
+        if (QString t = Tag(row); !t.isEmpty()) tagRow_.insert(std::move(t), row);
+      }
+      tagsIndexed_ = true;
+    }
+    return tagRow_.value(tag, -1);
+  }
+
+  // Whether every row stands in the sort's order (rows added after a sort stand below it).
+  bool AllRowsSorted() const { return sortColumn_ >= 0 && order_.size() == rows_.size(); }
+
+  // A new row with all its content, shown at once: at its sorted place while all rows are
+  // sorted, else at the end. Returns its stored row.
+  int InsertRow(const RowContent& content) {
+    CheckContent(content);
+    ShowAppendedRows();
+    PackedRow packed(content.text);
+    for (std::size_t i = 0; i < content.subItems.size(); ++i) packed.SetCell(static_cast<int>(i) + 1, content.subItems[i].first);
+    packed.SetTag(content.tag);
+    const int stored = RowCount();
+    const bool sorted = AllRowsSorted();
+    int place = stored;
+    if (sorted) {
+      const RowOrder less = OrderOf(sortColumn_, sortOrder_, &content);
+      place = static_cast<int>(std::upper_bound(order_.begin(), order_.end(), kNewRow, less) - order_.begin());
+    }
+    beginInsertRows(QModelIndex(), place, place);
+    rows_.push_back(std::move(packed));
+    for (std::size_t i = 0; i < content.subItems.size(); ++i) {
+      SetSortKey(stored, static_cast<int>(i) + 1, content.subItems[i].second.value_or(kNoKey));
+    }
+    if (sorted) {
+      order_.insert(order_.begin() + place, stored);
+      for (int& view : viewOf_) view += view >= place ? 1 : 0;
+      viewOf_.push_back(place);
+    }
+    shownRows_ = RowCount();
+    if (tagsIndexed_ && !content.tag.isEmpty()) tagRow_.insert(content.tag, stored);
+    endInsertRows();
+    return stored;
+  }
+
+  // Sets the cells of `row` that differ from `content`, telling the view of those alone, and
+  // moves the row to its sorted place when its sort column's cell changed.
+  void UpdateRow(int row, const RowContent& content) {
+    CheckContent(content);
+    bool sortCellChanged = false;
+    const auto update = [&](int column, const QString& text, double key) {
+      const double was = SortKey(row, column);
+      const bool sameKey = std::isnan(key) ? std::isnan(was) : key == was;
+      if (sameKey && Cell(row, column) == text) return;
+      SetCell(row, column, text, key);
+      if (column == sortColumn_) sortCellChanged = true;
+    };
+    update(0, content.text, kNoKey);
+    for (std::size_t i = 0; i < content.subItems.size(); ++i) {
+      update(static_cast<int>(i) + 1, content.subItems[i].first, content.subItems[i].second.value_or(kNoKey));
+    }
+    if (sortCellChanged && AllRowsSorted() && row < shownRows_) PlaceSorted(row);
+  }
 
   int SortColumn() const { return sortColumn_; }
   Qt::SortOrder SortOrder() const { return sortOrder_; }
@@ -297,6 +381,67 @@ class ListViewModel final : public QAbstractTableModel {
   }
 
  private:
+  // A row not yet stored, for comparing against the stored ones.
+  static constexpr int kNewRow = -1;
+  using RowOrder = std::function<bool(int a, int b)>;
+
+  void CheckContent(const RowContent& content) const {
+    if (static_cast<int>(content.subItems.size()) >= std::max(HeaderCount(), 1)) {
+      CheckSubItem(static_cast<std::int16_t>(std::min<std::size_t>(content.subItems.size(), 32767)));
+    }
+  }
+
+  // Whether row a goes before row b in the sort by `column` (the order SortRows gives); kNewRow
+  // stands for `incoming`.
+  RowOrder OrderOf(int column, Qt::SortOrder order, const RowContent* incoming) const {
+    auto collator = std::make_shared<const QCollator>(QLocale());
+    auto textOf = [this, column, incoming](int row) {
+      if (row != kNewRow) return Cell(row, column);
+      return column == 0 ? incoming->text : incoming->subItems[static_cast<std::size_t>(column - 1)].first;
+    };
+    auto keyOf = [this, column, incoming](int row) {
+      if (row != kNewRow) return SortKey(row, column);
+      return column == 0 ? kNoKey : incoming->subItems[static_cast<std::size_t>(column - 1)].second.value_or(kNoKey);
+    };
+    // Ascending: cells without a key first, by their texts; then by key. Descending reverses it.
+    auto ascending = [collator, textOf, keyOf](int a, int b) {
+      const double ka = keyOf(a);
+      const double kb = keyOf(b);
+      if (std::isnan(ka) != std::isnan(kb)) return std::isnan(ka);
+      if (!std::isnan(ka)) return ka < kb;
+      return collator->compare(textOf(a).toCaseFolded(), textOf(b).toCaseFolded()) < 0;
+    };
+    if (order == Qt::AscendingOrder) return ascending;
+    return [ascending](int a, int b) { return ascending(b, a); };
+  }
+
+  // Moves a shown row to where the sort puts it among the others, if that is elsewhere.
+  void PlaceSorted(int stored) {
+    const int from = ViewRow(stored);
+    const RowOrder less = OrderOf(sortColumn_, sortOrder_, nullptr);
+    // Its place among the other rows, which stand sorted.
+    const auto others = [&](int place) { return order_[static_cast<std::size_t>(place < from ? place : place + 1)]; };
+    int low = 0;
+    int high = RowCount() - 1;
+    while (low < high) {  // the first of the others that goes after it
+      const int mid = low + (high - low) / 2;
+      if (less(stored, others(mid))) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    const int to = low;
+    if (to == from) return;
+    if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to)) return;
+    order_.erase(order_.begin() + from);
+    order_.insert(order_.begin() + to, stored);
+    for (int v = std::min(from, to); v <= std::max(from, to); ++v) {
+      viewOf_[static_cast<std::size_t>(order_[static_cast<std::size_t>(v)])] = v;
+    }
+    endMoveRows();
+  }
+
   // Sorts `rows` (stored rows, in their present order) by the column's cells, stably: first those
   // without a sort key, by their texts, then those with one, by it; descending, the reverse.
   void SortRows(std::vector<int>& rows, int column, Qt::SortOrder order) const {
@@ -388,6 +533,9 @@ class ListViewModel final : public QAbstractTableModel {
   std::vector<int> viewOf_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  // Stored rows by tag, once looked for (FindTag); kept as rows come and go until a clear.
+  mutable QHash<QString, int> tagRow_;
+  mutable bool tagsIndexed_ = false;
 };
 
 // ColumnHeader
@@ -460,9 +608,30 @@ QString ListItem::Tag() const {
   return model_->Tag(row_);
 }
 
+int ListItem::Index() const {
+  model_->CheckRow(row_, generation_);
+  return model_->ViewRow(row_) + 1;
+}
+
+void ListItem::Update(const RowContent& content) {
+  model_->CheckRow(row_, generation_);
+  model_->UpdateRow(row_, content);
+}
+
 // ListItems
 
 void ListItems::Clear() { model_->ClearRows(); }
+
+ListItem ListItems::AddKeepingSort(const RowContent& content) {
+  const int row = model_->InsertRow(content);
+  return ListItem(model_, row, model_->Generation());
+}
+
+std::optional<ListItem> ListItems::FindByTag(const QString& tag) const {
+  const int row = model_->FindTag(tag);
+  if (row < 0) return std::nullopt;
+  return ListItem(model_, row, model_->Generation());
+}
 
 void ListItems::Remove(int index1) {
   if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
@@ -514,7 +683,24 @@ ListViewControl::ListViewControl(QWidget* parent)
   // the sorted ones, and the indicator goes.
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { ClearSortIndicator(); });
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (model_->SortColumn() >= 0) ClearSortIndicator();
+    if (model_->SortColumn() >= 0 && !model_->AllRowsSorted()) ClearSortIndicator();
+  });
+  // The top row shown stays while rows come, go and move above it.
+  for (const auto aboutToChange : {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved}) {
+    connect(model_, aboutToChange, this, [this] { HoldTopRow(); });
+  }
+  connect(model_, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { HoldTopRow(); });
+  for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model_, changed, this, [this] {
+      if (!ViewUpdateBatch::IsOpen()) RestoreTopRow();
+    });
+  }
+  connect(model_, &QAbstractItemModel::rowsMoved, this, [this] {
+    if (!ViewUpdateBatch::IsOpen()) RestoreTopRow();
+  });
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    holdingTopRow_ = false;
+    heldTopRow_ = QPersistentModelIndex();
   });
   copy_ = AddCopyAction(this);
   copyWithHeaders_ = AddCopyWithHeadersAction(this);
@@ -541,6 +727,41 @@ void ListViewControl::SortAsChosen() {
   if (model_->SortColumn() == column && model_->SortOrder() == order) return;
   ClearSortIndicator();  // so that setting the indicator sorts, whatever the header showed
   header()->setSortIndicator(column, order);
+}
+
+// The top row is read from the scroll position, not from the view's layout of the rows, which
+// the view drops as soon as a change is announced.
+void ListViewControl::HoldTopRow() {
+  if (holdingTopRow_) return;
+  const int rows = model_->rowCount();
+  const int value = verticalScrollBar()->value();
+  int top = value;
+  heldTopRowOffset_ = 0;
+  if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
+    heldRowHeight_ = rows > 0 ? indexRowSizeHint(model_->index(0, 0)) : 0;
+    if (heldRowHeight_ <= 0) return;
+    top = value / heldRowHeight_;
+    heldTopRowOffset_ = value % heldRowHeight_;
+  }
+  if (top < 0 || top >= rows) return;
+  holdingTopRow_ = true;
+  heldTopRow_ = QPersistentModelIndex(model_->index(top, 0));
+  heldTopRowPlace_ = top;
+  if (ViewUpdateBatch::IsOpen()) ViewUpdateBatch::FlushAtEnd(this, [this] { RestoreTopRow(); });
+}
+
+void ListViewControl::RestoreTopRow() {
+  if (!holdingTopRow_) return;
+  holdingTopRow_ = false;
+  const QPersistentModelIndex top = std::exchange(heldTopRow_, QPersistentModelIndex());
+  // A top row that has gone leaves the view where it is; one still in its place needs nothing.
+  if (!top.isValid() || top.row() == heldTopRowPlace_) return;
+  executeDelayedItemsLayout();  // the scroll range as it is now, with every row counted
+  if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
+    verticalScrollBar()->setValue(top.row() * heldRowHeight_ + heldTopRowOffset_);
+  } else {
+    verticalScrollBar()->setValue(top.row());
+  }
 }
 
 void ListViewControl::ClearSortIndicator() {
