@@ -8,12 +8,13 @@ ScriptedProvider::ScriptedProvider(wbem::ClassSchemaPtr schema) : schema_(std::m
 
 void ScriptedProvider::AddRow(Row row) {
   std::lock_guard lock(mutex_);
-  rows_.push_back(std::move(row));
+  if (rows_.use_count() > 1) rows_ = std::make_shared<std::vector<Row>>(*rows_);
+  rows_->push_back(std::move(row));
 }
 
 void ScriptedProvider::ReplaceRows(std::vector<Row> rows) {
   std::lock_guard lock(mutex_);
-  rows_ = std::move(rows);
+  rows_ = std::make_shared<std::vector<Row>>(std::move(rows));
 }
 
 void ScriptedProvider::FailAfter(int afterRows, std::int32_t code, QString description) {
@@ -36,20 +37,20 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
       provider.endedChanged_.notify_all();
     }
   } ending{*this};
-  std::vector<Row> rows;
+  std::shared_ptr<const std::vector<Row>> rows;
   std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure;
   {
     std::lock_guard lock(mutex_);
     rows = rows_;
     failure = failure_;
   }
-  for (int i = 0; i <= static_cast<int>(rows.size()); ++i) {
+  for (int i = 0; i <= static_cast<int>(rows->size()); ++i) {
     if (failure && failure->first == i) Raise(failure->second.first, failure->second.second);
-    if (i == static_cast<int>(rows.size()) || stop.stop_requested()) return;
+    if (i == static_cast<int>(rows->size()) || stop.stop_requested()) return;
     if (beforeEach_) beforeEach_(i);
     if (stop.stop_requested()) return;
     wbem::SWbemObject::Builder builder(schema_);
-    for (const auto& [name, value] : rows[static_cast<std::size_t>(i)]) {
+    for (const auto& [name, value] : (*rows)[static_cast<std::size_t>(i)]) {
       builder.SetLazy(name, [this, i, name = name, value = value] {
         std::lock_guard lock(mutex_);
         ++reads_[{i, name.toLower()}];

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -56,7 +57,9 @@ class ScriptedProvider final : public wbem::ClassProvider {
 
  private:
   wbem::ClassSchemaPtr schema_;
-  std::vector<Row> rows_;  // guarded by mutex_
+  // Guarded by mutex_; an enumeration holds the rows as they were when it began, so a change
+  // meanwhile copies them first.
+  std::shared_ptr<std::vector<Row>> rows_ = std::make_shared<std::vector<Row>>();
   std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;  // guarded by mutex_
   std::function<void(int)> beforeEach_;
   wbem::ClassProviderPtr methods_;
