@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,10 @@ class CountingSystem final : public proc::ProcSystem {
  public:
   int OpenAt(int dirFd, const char* name, int flags) const override {
     if (std::strcmp(name, "cmdline") == 0) ++nameReads;
+    if (outOfDescriptorsAt == name) {
+      errno = EMFILE;
+      return -1;
+    }
     return ProcSystem::OpenAt(dirFd, name, flags);
   }
   ssize_t ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const override {
@@ -58,6 +63,7 @@ class CountingSystem final : public proc::ProcSystem {
     return ProcSystem::ReadLinkAt(dirFd, name, buffer, size);
   }
   mutable std::atomic<int> nameReads{0};
+  std::string outOfDescriptorsAt;  // the name whose opening fails with EMFILE
 };
 
 struct Differences {
@@ -160,6 +166,23 @@ TEST_F(ProcessRefresh, AMissingRootFailsAndSaysNothingHasGone) {
             }),
             E_PROVIDER_FAILURE);
   EXPECT_EQ(removed, 0);
+}
+
+TEST_F(ProcessRefresh, RunningOutOfDescriptorsFailsTheRefreshAndSaysNothingHasGone) {
+  const Differences first = Refresh(*provider_, nullptr);
+  tree_.Remove(100);
+  system_.outOfDescriptorsAt = "500";  // the process directory of a later process
+  int removed = 0;
+  const auto count = [&removed](SWbemObjectPtr) { return ++removed > 0; };
+  EXPECT_EQ(testing::ErrorOf([&] {
+              provider_->Refresh(first.state.get(), RefreshReceiver{[](SWbemObjectPtr) { return true; }, count}, {});
+            }),
+            E_PROVIDER_FAILURE);
+  EXPECT_EQ(removed, 0);
+  // Once descriptors are to be had again, the next refresh from the same state says it.
+  system_.outOfDescriptorsAt.clear();
+  const Differences next = Refresh(*provider_, first.state.get());
+  EXPECT_EQ(Keys(next.removed), (std::vector<QString>{"100"}));
 }
 
 }  // namespace
