@@ -8,13 +8,16 @@
 //     the time its events held it in all (the views' work for them included), and the longest
 //     time it was held without a turn of the event loop, with
 //     nothing changed and with 1% of the idle processes replaced (ended and as many started);
-//   - at the largest number: peak memory (VmHWM) after the first update through the window, and
-//     after --updates more in a row.
+//   - peak memory (VmHWM) after the first update through the window, and after --updates more in
+//     a row, over a /proc tree of the benchmark's own with --memory-processes processes (10,000),
+//     1% of them replaced before each update: the machine's own processes come and go with
+//     whatever else runs there, which would be measured too.
 // Goals: an update's reading costs no more CPU than top's refresh; the window's thread is held
 // at most 16 ms at a time; peak memory after the updates within 2% of where it was after the
 // first.
 //
 // Usage: process_update_bench [--extra 3000,10000] [--rounds 5] [--updates 1000]
+//                             [--memory-processes 10000]
 
 #include "app/controls/message_box.h"
 #include "bench/idle_processes.h"
@@ -27,14 +30,19 @@
 #include <QApplication>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,13 +162,37 @@ WindowUpdate UpdateOnce(ProcessUpdates& updates, TurnWatch& watch, TimedDispatch
   return result;
 }
 
+// A /proc of the benchmark's own: `count` processes, each a stat and statm line and an empty fd
+// directory; Replace gives some of them a new start, as a PID taken by a new process.
+class ProcTree {
+ public:
+  explicit ProcTree(int count) : count_(count) {
+    for (int pid = 1; pid <= count; ++pid) Write(pid, 1000);
+  }
+  QString root() const { return dir_.path(); }
+  void Replace(int how_many, int round) {
+    for (int i = 0; i < how_many; ++i) Write(1 + (round * how_many + i) % count_, 2000 + round);
+  }
+
+ private:
+  void Write(int pid, int start) {
+    const std::string dir = dir_.path().toStdString() + "/" + std::to_string(pid);
+    QDir().mkpath(QString::fromStdString(dir + "/fd"));
+    std::ofstream(dir + "/stat") << pid << " (idle-" << pid << ") S 1 1 1 0 -1 4194560 7 0 1 0 3 2 0 0 20 0 1 0 "
+                                 << start << " 4096000 100 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 0 0\n";
+    std::ofstream(dir + "/statm") << "1000 100 50 1 0 200 0\n";
+  }
+  QTemporaryDir dir_;
+  int count_;
+};
+
 std::vector<int> Numbers(const char* text) {
   std::vector<int> numbers;
   for (const QString& part : QString::fromUtf8(text).split(u',', Qt::SkipEmptyParts)) numbers.push_back(part.toInt());
   return numbers;
 }
 
-int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, int updatesInARow) {
+int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, int updatesInARow, int memoryProcesses) {
   SetMessageBoxPresenter([](const QString& text) { std::printf("message box: %s\n", qPrintable(text)); });
   auto timed = std::make_shared<TimedDispatcher>(std::make_shared<QtEventDispatcher>());
   bool failed = false;
@@ -200,9 +232,6 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, int upd
     const WindowUpdate firstUpdate = UpdateOnce(updates, watch, *timed);
     std::printf("first update after the listing: window thread %.1f ms in all, longest hold %.1f ms, %.0f ms from start to end\n",
                 firstUpdate.eventsMs, firstUpdate.longestHoldMs, firstUpdate.wallMs);
-    Settle();
-    const std::optional<long> peakAfterFirst = StatusKb("VmHWM");
-
     for (const bool replacing : {false, true}) {
       std::vector<double> cpu;
       std::vector<double> hold;
@@ -225,26 +254,55 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, int upd
     }
     std::printf("rows now: %d\n", window.form->ListView->ListItems().Count());
 
-    if (extra == *std::max_element(extras.begin(), extras.end()) && updatesInARow > 0 && peakAfterFirst) {
-      const auto start = Clock::now();
-      for (int u = 0; u < updatesInARow; ++u) {
-        if (!UpdateOnce(updates, watch, *timed).completed) {
-          failed = true;
-          break;
-        }
-      }
-      Settle();
-      const std::optional<long> peakAfterMany = StatusKb("VmHWM");
-      const double growth = peakAfterMany ? 100.0 * static_cast<double>(*peakAfterMany - *peakAfterFirst) /
-                                                static_cast<double>(*peakAfterFirst)
-                                          : 0;
-      std::printf("peak memory: %ld KiB after the first update, %ld KiB after %d more (%+.2f%%, goal within 2%%), %.0f s\n",
-                  *peakAfterFirst, peakAfterMany.value_or(0), updatesInARow, growth,
-                  std::chrono::duration<double>(Clock::now() - start).count());
-      if (!(growth <= 2.0)) failed = true;
-    }
   }
   idle.Resize(0);
+
+  if (updatesInARow > 0 && memoryProcesses > 0) {
+    std::printf("\n== peak memory over a /proc of %d processes of the benchmark's own\n", memoryProcesses);
+    ProcTree tree(memoryProcesses);
+    auto registry = std::make_shared<wbem::ProviderRegistry>();
+    registry->Add(wbem::MakeProcessProvider({tree.root()}));
+    Window window;
+    window.locator = std::make_shared<wbem::ServiceLocator>(registry, timed);
+    window.form = std::make_unique<frmLumbrel>(window.locator);
+    window.form->show();
+    TurnWatch watch;
+    const ListingResult listing = ListOnce(*window.form, watch);
+    ProcessUpdates& updates = window.form->Processes().Updates();
+    updates.Action()->setChecked(true);
+    tree.Replace(memoryProcesses / 100, 0);
+    UpdateOnce(updates, watch, *timed);
+    Settle();
+    const std::optional<long> peakAfterFirst = StatusKb("VmHWM");
+    const auto start = Clock::now();
+    std::vector<double> hold;
+    for (int u = 1; u <= updatesInARow; ++u) {
+      tree.Replace(memoryProcesses / 100, u);
+      const WindowUpdate update = UpdateOnce(updates, watch, *timed);
+      if (!update.completed) {
+        failed = true;
+        break;
+      }
+      hold.push_back(update.longestHoldMs);
+      if (u % std::max(1, updatesInARow / 10) == 0) {
+        const struct mallinfo2 heap = ::mallinfo2();
+        std::printf("  after %d updates: VmHWM %ld KiB, VmRSS %ld KiB, in use %zu KiB (mapped %zu KiB), free %zu KiB\n", u,
+                    StatusKb("VmHWM").value_or(0), StatusKb("VmRSS").value_or(0), heap.uordblks / 1024, heap.hblkhd / 1024,
+                    heap.fordblks / 1024);
+      }
+    }
+    Settle();
+    const std::optional<long> peakAfterMany = StatusKb("VmHWM");
+    const double growth = peakAfterFirst && peakAfterMany
+                              ? 100.0 * static_cast<double>(*peakAfterMany - *peakAfterFirst) / static_cast<double>(*peakAfterFirst)
+                              : 0;
+    std::printf("listing: %d rows; peak memory %ld KiB after the first update, %ld KiB after %d more (%+.2f%%, goal "
+                "within 2%%); longest hold %.2f ms; %.0f s\n",
+                listing.rows, peakAfterFirst.value_or(0), peakAfterMany.value_or(0), updatesInARow, growth,
+                hold.empty() ? 0.0 : *std::max_element(hold.begin(), hold.end()),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    if (!(growth <= 2.0)) failed = true;
+  }
   std::printf("\n%s\n", failed ? "SOME GOALS MISSED" : "all goals met");
   return failed ? 1 : 0;
 }
@@ -256,14 +314,17 @@ int main(int argc, char** argv) {
   std::vector<int> extras{3000, 10000};
   int rounds = 5;
   int updates = 1000;
+  int memoryProcesses = 10000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--extra") == 0) extras = kestrow::Numbers(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--updates") == 0) updates = std::max(0, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--memory-processes") == 0) memoryProcesses = std::max(0, std::atoi(argv[i + 1]));
   }
   // Before any thread exists: the helper that starts the idle processes is forked from here.
   kestrow::bench::IdleProcesses idle("");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  return kestrow::Run(idle, extras, rounds, updates);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return kestrow::Run(idle, extras, rounds, updates, memoryProcesses);
 }
