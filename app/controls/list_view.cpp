@@ -245,12 +245,13 @@ void ListViewControl::RestoreTopRow() {
   const QPersistentModelIndex top = std::exchange(heldTopRow_, QPersistentModelIndex());
   // A top row that has gone leaves the view where it is; one still in its place needs nothing.
   if (!top.isValid() || top.row() == heldTopRowPlace_) return;
-  executeDelayedItemsLayout();  // the scroll range as it is now, with every row counted
-  if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
-    verticalScrollBar()->setValue(top.row() * heldRowHeight_ + heldTopRowOffset_);
-  } else {
-    verticalScrollBar()->setValue(top.row());
-  }
+  const int value = verticalScrollMode() == QAbstractItemView::ScrollPerPixel
+                        ? top.row() * heldRowHeight_ + heldTopRowOffset_
+                        : top.row();
+  // Beyond the scroll range the view last laid out, the range must first take the new rows in;
+  // laying out every row costs, so only then.
+  if (value > verticalScrollBar()->maximum()) executeDelayedItemsLayout();
+  verticalScrollBar()->setValue(value);
 }
 
 void ListViewControl::ClearSortIndicator() {

@@ -322,7 +322,7 @@ void ListViewModel::UpdateRow(int row, const RowContent& content) {
 
 std::function<bool(int a, int b)> ListViewModel::OrderOf(int column, Qt::SortOrder order,
                                                          const RowContent* incoming) const {
-  auto collator = std::make_shared<const QCollator>(TextCollator());
+  auto compareTexts = TextComparison();
   auto textOf = [this, column, incoming](int row) {
     if (row != kNewRow) return Cell(row, column);
     return column == 0 ? incoming->text : incoming->subItems[static_cast<std::size_t>(column - 1)].first;
@@ -332,12 +332,12 @@ std::function<bool(int a, int b)> ListViewModel::OrderOf(int column, Qt::SortOrd
     return column == 0 ? kNoKey : incoming->subItems[static_cast<std::size_t>(column - 1)].second.value_or(kNoKey);
   };
   // Ascending: the cells without a key first, by their texts, then by key; descending reverses it.
-  auto ascending = [collator, textOf, keyOf](int a, int b) {
+  auto ascending = [compareTexts, textOf, keyOf](int a, int b) {
     const double ka = keyOf(a);
     const double kb = keyOf(b);
     if (std::isnan(ka) != std::isnan(kb)) return std::isnan(ka);
     if (!std::isnan(ka)) return ka < kb;
-    return collator->compare(textOf(a), textOf(b)) < 0;
+    return compareTexts(textOf(a), textOf(b)) < 0;
   };
   if (order == Qt::AscendingOrder) return ascending;
   return [ascending](int a, int b) { return ascending(b, a); };

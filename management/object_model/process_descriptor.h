@@ -3,23 +3,20 @@
 // later, and becomes readable once the process has exited. Closed when the object goes.
 
 #include "app/runtime/variant.h"
+#include "management/linux/unique_fd.h"
 
-#include <unistd.h>
+#include <utility>
 
 namespace kestrow::wbem {
 
 class ProcessDescriptor final : public Object {
  public:
-  // Takes ownership of `fd`.
-  explicit ProcessDescriptor(int fd) : fd_(fd) {}
-  ~ProcessDescriptor() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit ProcessDescriptor(os::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  os::UniqueFd fd_;
 };
 
 }  // namespace kestrow::wbem

@@ -78,15 +78,21 @@ RuntimeError NoThreadFor(const RuntimeError& cause) noexcept {
   }
 }
 
-std::jthread StartThread(std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); }
+// Why a thread could not be started: what its start raised, or the system's error.
+RuntimeError StartFailure(const os::StartedThread& started) noexcept {
+  try {
+    if (started.failure) std::rethrow_exception(started.failure);
+    return RuntimeError(errc::InternalError, QString::fromStdString(started.error.message()));
+  } catch (...) {
+    return CurrentFailure();
+  }
+}
 
 }  // namespace
 
 SWbemServices::SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
-                             WorkerStarter startWorker)
-    : providers_(std::move(providers)),
-      dispatcher_(std::move(dispatcher)),
-      startWorker_(startWorker ? std::move(startWorker) : WorkerStarter(StartThread)) {}
+                             os::ThreadStarter startWorker)
+    : providers_(std::move(providers)), dispatcher_(std::move(dispatcher)), startWorker_(std::move(startWorker)) {}
 
 SWbemServices::~SWbemServices() {
   std::list<std::shared_ptr<Worker>> workers;
@@ -245,14 +251,14 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const QStrin
   {
     std::lock_guard lock(workersMutex_);
     workers_.push_back(worker);
-    try {
-      worker->thread = startWorker_(std::move(body));
+    os::StartedThread thread = startWorker_.Begin(std::move(body));
+    if (thread) {
+      worker->thread = std::move(thread.thread);
       started = true;
-    } catch (...) {
-      // The thread could not start (std::system_error when the system has no more threads to
-      // give): the call has no worker, and it completes at once with the failure.
+    } else {
+      // No thread to be had: the call has no worker, and it completes at once with the failure.
       workers_.pop_back();
-      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), operation, className);
+      CallFailure failure = AsCallFailure(NoThreadFor(StartFailure(thread)), operation, className);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }

@@ -3,6 +3,7 @@
 
 #include "app/runtime/event_dispatcher.h"
 #include "app/runtime/variant.h"
+#include "management/linux/thread_starter.h"
 #include "management/object_model/class_provider.h"
 #include "management/object_model/swbem_object_set.h"
 #include "management/object_model/swbem_sink.h"
@@ -38,12 +39,10 @@ class SWbemRefresher;
 
 class SWbemServices final : public Object, public std::enable_shared_from_this<SWbemServices> {
  public:
-  // Starts the thread of an asynchronous call; may raise (std::system_error) when no thread can
-  // be had. Tests put their own in place of a plain std::jthread.
-  using WorkerStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
-
+  // `startWorker` starts the thread of each asynchronous call (tests put their own in place of
+  // the machine's).
   SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
-                WorkerStarter startWorker = nullptr);
+                os::ThreadStarter startWorker = {});
   // Stops every asynchronous call of this connection and waits for its worker.
   ~SWbemServices() override;
 
@@ -107,7 +106,7 @@ class SWbemServices final : public Object, public std::enable_shared_from_this<S
   ProviderRegistryPtr providers_;
   std::shared_ptr<EventDispatcher> dispatcher_;
   SWbemSecurity security_;
-  WorkerStarter startWorker_;
+  os::ThreadStarter startWorker_;
 
   struct Worker;
   std::mutex workersMutex_;

@@ -1,5 +1,6 @@
 // Win32_Process refreshed over a fake /proc tree: what starts, changes and ends between two
 // refreshes, a reused PID, and what a known process costs to read again.
+#include "management/linux/system_calls.h"
 #include "management/object_model/result_codes.h"
 #include "management/providers/processes/process_provider.h"
 #include "tests/support/error_of.h"
@@ -48,7 +49,7 @@ class ProcTree {
 
 // The reader's system calls, counting how often a process's name is looked for beyond its stat
 // line (the executable link, the command line).
-class CountingSystem final : public proc::ProcSystem {
+class CountingSystem final : public os::SystemCalls {
  public:
   int OpenAt(int dirFd, const char* name, int flags) const override {
     if (std::strcmp(name, "cmdline") == 0) ++nameReads;
@@ -56,11 +57,11 @@ class CountingSystem final : public proc::ProcSystem {
       errno = EMFILE;
       return -1;
     }
-    return ProcSystem::OpenAt(dirFd, name, flags);
+    return SystemCalls::OpenAt(dirFd, name, flags);
   }
   ssize_t ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const override {
     if (std::strcmp(name, "exe") == 0) ++nameReads;
-    return ProcSystem::ReadLinkAt(dirFd, name, buffer, size);
+    return SystemCalls::ReadLinkAt(dirFd, name, buffer, size);
   }
   mutable std::atomic<int> nameReads{0};
   std::string outOfDescriptorsAt;  // the name whose opening fails with EMFILE

@@ -49,12 +49,12 @@ QString Text(const std::string& bytes) {
 
 struct ReadSettings {
   std::chrono::milliseconds deadline;
-  ThreadStarter startThread;
+  os::ThreadStarter startThread;
 };
 
 // Where one drive is read, and what else knows its label.
 struct DriveTarget {
-  std::shared_ptr<const MountCalls> calls;
+  MountAccess access;
   std::string path;  // opened
   int mountId = 0;
   QString shown;     // the mount point as the window shows it
@@ -77,9 +77,9 @@ struct DriveFound {
 
 // Runs on a worker thread; may block for as long as the filesystem takes to answer.
 void ReadDrive(const DriveTarget& target, DriveFound& found) {
-  found.space = ReadMountSpace(*target.calls, target.path, target.mountId);
+  found.space = ReadMountSpace(target.access, target.path, target.mountId);
   if (target.network) return;
-  const MountLabel own = ReadMountLabel(*target.calls, target.path, target.mountId);
+  const MountLabel own = ReadMountLabel(target.access, target.path, target.mountId);
   found.labelShortOf = own.shortOf;
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
   found.label = own.label;
@@ -181,9 +181,7 @@ class DiskProvider final : public ClassProvider {
       : settings_{Path(settings.mountInfo),  Path(settings.sysRoot),    Path(settings.byLabelDir),
                   Path(settings.devRoot),    Path(settings.blkidCache), Path(settings.mountPrefix),
                   ReadSettings{settings.readDeadline, settings.startThread}},
-        calls_(settings.calls                     ? settings.calls
-               : settings.mountPrefix.isEmpty() ? MachineMountCalls()
-                                                : StandInMountCalls()) {}
+        access_(settings.calls, !settings.mountPrefix.isEmpty() && !settings.calls) {}
 
   ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
 
@@ -219,8 +217,8 @@ class DiskProvider final : public ClassProvider {
     for (std::size_t k = 0; k < asked.size(); ++k) {
       const MountRecord& mount = records[asked[k]];
       std::string path = settings_.mountPrefix + mount.target;
-      batch.Add(MountKey{mount.id, path}, [calls = calls_, path, id = mount.id, seen, k] {
-        (*seen)[k] = StatDeviceOfMount(*calls, path, id);
+      batch.Add(MountKey{mount.id, path}, [access = access_, path, id = mount.id, seen, k] {
+        (*seen)[k] = StatDeviceOfMount(access, path, id);
       });
     }
     if (!batch.Start()) RaiseNoThread();
@@ -250,7 +248,7 @@ class DiskProvider final : public ClassProvider {
       drive.driveType = DriveTypeOf(drive.kind, device);
 
       auto target = std::make_shared<DriveTarget>();
-      target->calls = calls_;
+      target->access = access_;
       target->path = settings_.mountPrefix + mount.target;
       target->mountId = mount.id;
       target->shown = ShownText(mount.target);  // as the window may show it
@@ -300,7 +298,7 @@ class DiskProvider final : public ClassProvider {
   }
 
   Settings settings_;
-  std::shared_ptr<const MountCalls> calls_;
+  MountAccess access_;
 };
 
 }  // namespace
