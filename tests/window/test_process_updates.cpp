@@ -241,6 +241,26 @@ TEST_F(ProcessUpdatesTest, UncheckingEndsARunningUpdateAtOnce) {
   EXPECT_TRUE(recorder.messages.empty());
 }
 
+TEST_F(ProcessUpdatesTest, ExitEndsARunningUpdateAtOnce) {
+  Open({{"init", 1}, {"editor", 2}});
+  Update();
+  processes->ReplaceRows(RowsOf({{"init", 1, 100, 8}}));
+  Gate held;
+  processes->SetBeforeEachRow([&held](int) { held.Wait(); });
+  Updates().UpdateNow();
+  ASSERT_TRUE(Updates().Updating());
+  window->cmdExit_Click();  // while the update's worker is still reading
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(Updates().Updating());
+  held.Open();
+  ASSERT_TRUE(processes->WaitForEnumerationsEnded(3));
+  dispatcher->RunPending();  // nothing of it reaches the closed window
+  EXPECT_EQ(Column(5), QStringList({"1", "1"}));
+  EXPECT_TRUE(recorder.messages.empty());
+  Updates().UpdateNow();  // and none starts again
+  EXPECT_FALSE(Updates().Updating());
+}
+
 TEST_F(ProcessUpdatesTest, AnOpenConfirmationBoxHoldsTheUpdateBackUntilItCloses) {
   Open({{"init", 1}, {"editor", 2}});
   Update();
