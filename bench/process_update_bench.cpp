@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <numeric>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -247,7 +248,8 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, int upd
         hold.push_back(u.longestHoldMs);
         wall.push_back(u.wallMs);
       }
-      const double longest = *std::max_element(hold.begin(), hold.end());
+      double longest = 0;
+      for (const double h : hold) longest = std::max(longest, h);
       std::printf("%s: window thread %.2f ms in all (median), longest hold %.2f ms (most of %d), %.0f ms from start to end\n",
                   replacing ? "1% replaced    " : "nothing changed", Median(cpu), longest, rounds, Median(wall));
       if (longest > 16) failed = true;
@@ -299,7 +301,7 @@ int Run(IdleProcesses& idle, const std::vector<int>& extras, int rounds, int upd
     std::printf("listing: %d rows; peak memory %ld KiB after the first update, %ld KiB after %d more (%+.2f%%, goal "
                 "within 2%%); longest hold %.2f ms; %.0f s\n",
                 listing.rows, peakAfterFirst.value_or(0), peakAfterMany.value_or(0), updatesInARow, growth,
-                hold.empty() ? 0.0 : *std::max_element(hold.begin(), hold.end()),
+                std::accumulate(hold.begin(), hold.end(), 0.0, [](double a, double b) { return std::max(a, b); }),
                 std::chrono::duration<double>(Clock::now() - start).count());
     if (!(growth <= 2.0)) failed = true;
   }
