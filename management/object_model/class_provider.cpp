@@ -74,6 +74,23 @@ RefreshStatePtr ClassProvider::Refresh(const RefreshState* previous, const Refre
   return next;
 }
 
+SWbemObjectPtr ClassProvider::Get(const QString& key, std::stop_token stop) const {
+  const QString& keyName = schema()->key();
+  SWbemObjectPtr found;
+  Enumerate(
+      [&](SWbemObjectPtr object) {
+        const Variant value = object->Get(keyName);
+        if (value.isNull() || ToText(value) != key) return true;
+        found = std::move(object);
+        return false;
+      },
+      stop);
+  if (!found) {
+    Raise(E_NOT_FOUND, QStringLiteral("Not found: no %1 has the %2 \"%3\"").arg(schema()->name(), keyName, key));
+  }
+  return found;
+}
+
 void ProviderRegistry::Add(ClassProviderPtr provider) {
   const QString key = provider->schema()->name().toLower();
   providers_[key] = std::move(provider);

@@ -42,6 +42,11 @@ class ClassProvider {
   // thread, several calls at once.
   virtual void Enumerate(const EmitFn& deliver, std::stop_token stop) const = 0;
 
+  // The instance whose key has the value `key` (its text, compared exactly). Raises E_NOT_FOUND
+  // when there is none, and what Enumerate raises. May run on any thread. The default looks
+  // through Enumerate; a class that can read one instance alone does so instead.
+  virtual SWbemObjectPtr Get(const QString& key, std::stop_token stop) const;
+
   // Reads the instances again and hands on only how they differ from `previous`, the state the
   // last refresh returned (null: none, so every instance is new). Returns the state to start the
   // next refresh from, or null when it stopped early (`stop`, or a receiver's false), which then

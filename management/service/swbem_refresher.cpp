@@ -17,7 +17,7 @@ void SWbemRefresher::RefreshAsync(const SWbemSinkPtr& objWbemSink, const Variant
   auto fresh = std::make_shared<RefreshStatePtr>();
   ClassProviderPtr provider = provider_;
   services_->StartAsyncCall(
-      objWbemSink, QStringLiteral("RefreshAsync"), className_, objWbemAsyncContext,
+      objWbemSink, objWbemAsyncContext, {QStringLiteral("RefreshAsync"), className_, QStringLiteral("update")},
       [provider, previous, fresh](const SWbemServices::AsyncEmitters& emit, std::stop_token stop) {
         *fresh = provider->Refresh(previous.get(), RefreshReceiver{emit.ready, emit.removed}, stop);
       },

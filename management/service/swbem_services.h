@@ -5,6 +5,7 @@
 #include "app/runtime/variant.h"
 #include "management/linux/thread_starter.h"
 #include "management/object_model/class_provider.h"
+#include "management/object_model/object_path.h"
 #include "management/object_model/swbem_object_set.h"
 #include "management/object_model/swbem_sink.h"
 
@@ -72,6 +73,21 @@ class SWbemServices final : public Object, public std::enable_shared_from_this<S
   SWbemObjectPtr ExecMethod(const QString& objectPath, const QString& methodName,
                             const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0);
 
+  // Returns at once. A worker reads the instance that `objectPath` names, all its properties
+  // included, and raises the sink's OnObjectReady with it, then OnCompleted exactly once, as
+  // InstancesOfAsync does. A malformed path raises here, as for ExecMethod; an instance that is
+  // not there completes with E_NOT_FOUND.
+  void GetAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath, std::int32_t flags = 0,
+                const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
+
+  // Returns at once. A worker runs the method as ExecMethod does and raises the sink's
+  // OnObjectReady with its out-parameters, then OnCompleted exactly once; a failing method
+  // completes with what it raised. For methods that read the machine, which the caller's thread
+  // must not wait on.
+  void ExecMethodAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath, const QString& methodName,
+                       const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0,
+                       const Variant& objWbemAsyncContext = Variant());
+
   // A refresher of the class's instances over this connection (swbem_refresher.h). An unknown
   // class raises E_INVALID_CLASS; a connection that no shared pointer holds (one not opened by
   // moniker) cannot lend itself to one and raises E_FAILED.
@@ -83,24 +99,33 @@ class SWbemServices final : public Object, public std::enable_shared_from_this<S
   std::size_t AsyncCallsInFlight();
 
  private:
-  friend class SWbemRefresher;
+  ClassProviderPtr ProviderFor(const QString& className) const;
+  // Raises E_INVALID_OBJECT_PATH unless the path names the class's key.
+  static void CheckKey(const ObjectPath& path, const ClassProvider& provider, const QString& objectPath);
+  // What a call's failures say: its operation and parameter in the error object, and what a
+  // thread that would not start was for ("listing").
+  struct CallNames {
+    QString operation;
+    QString parameter;
+    QString what;
+  };
+  // Starts a worker that runs `produce`, which hands each object to the sink as OnObjectReady;
+  // then OnCompleted, with what `produce` raised.
+  void StartCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext, const CallNames& names,
+                 std::function<void(const EmitFn&, std::stop_token)> produce);
 
-  // What an asynchronous call's worker does: hands each instance to `ready` (raising
-  // OnObjectReady) or `removed` (OnObjectRemoved), each false once the call is to stop.
+  friend class SWbemRefresher;
+  // What a call's worker does in general: hands each instance to `ready` (raising OnObjectReady)
+  // or `removed` (OnObjectRemoved), each false once the call is to stop.
   struct AsyncEmitters {
     EmitFn ready;
     EmitFn removed;
   };
   using AsyncWork = std::function<void(const AsyncEmitters& emit, std::stop_token stop)>;
-
-  // Starts `work` on a worker of this connection, raising the sink's events through the
-  // dispatcher and OnCompleted exactly once at the end (see InstancesOfAsync). `succeeded`, when
-  // set, runs on the user-interface thread just before a successful OnCompleted, and only if that
-  // completion is delivered.
-  void StartAsyncCall(const SWbemSinkPtr& sink, const QString& operation, const QString& className,
-                      const Variant& objWbemAsyncContext, AsyncWork work, std::function<void()> succeeded);
-
-  ClassProviderPtr ProviderFor(const QString& className) const;
+  // As StartCall, with both emitters; `succeeded`, when set, runs on the user-interface thread
+  // just before a successful OnCompleted, and only if that completion is delivered.
+  void StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext, const CallNames& names,
+                      AsyncWork work, std::function<void()> succeeded);
   void ReapFinishedWorkers();
 
   ProviderRegistryPtr providers_;

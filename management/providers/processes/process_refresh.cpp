@@ -33,9 +33,9 @@ bool SameFigures(const ProcessInfo& a, const ProcessInfo& b) {
   if (!a.stat) return true;
   const ProcStat& x = *a.stat;
   const ProcStat& y = *b.stat;
-  return x.name == y.name && x.parentPid == y.parentPid && x.priority == y.priority && x.threads == y.threads &&
-         x.minorFaults == y.minorFaults && x.majorFaults == y.majorFaults && x.userTicks == y.userTicks &&
-         x.systemTicks == y.systemTicks;
+  return x.name == y.name && x.state == y.state && x.parentPid == y.parentPid && x.session == y.session &&
+         x.priority == y.priority && x.threads == y.threads && x.minorFaults == y.minorFaults &&
+         x.majorFaults == y.majorFaults && x.userTicks == y.userTicks && x.systemTicks == y.systemTicks;
 }
 
 }  // namespace
