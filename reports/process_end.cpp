@@ -12,6 +12,7 @@
 #include "management/object_model/object_path.h"
 #include "management/object_model/process_descriptor.h"
 #include "reports/process_exit_watch.h"
+#include "reports/process_cells.h"
 #include "reports/process_list.h"
 
 #include <QAction>
@@ -34,7 +35,7 @@ constexpr EndKind kKill{wbem::terminate_signal::Kill,
 
 // A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
 QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
-  return handle + u' ' + startTime;
+  return kestrow::ProcessRowTag(handle, startTime);
 }
 
 ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
@@ -43,7 +44,14 @@ ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
   return {tag.left(space), tag.mid(space + 1)};
 }
 
-ProcessList::ProcessList(ReportWindow& window) : window_(window) { AddProcessActions(); }
+ProcessList::ProcessList(ReportWindow& window) : window_(window) {
+  AddProcessActions();
+  updates_ = std::make_unique<ProcessUpdates>(window_);
+}
+
+ProcessList::~ProcessList() = default;
+
+void ProcessList::StopUpdates() { updates_->Stop(); }
 
 void ProcessList::AddProcessActions() {
   ListViewControl& view = window_.ProcessView();
