@@ -52,12 +52,10 @@ class ListedProcessTest : public ProcessListTest {
     window->ListView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
 
-  // Opens the list's context menu with Shift+F10 and presses each access key in the menu then up
-  // (a submenu's key opens it).
-  void Choose(std::initializer_list<Qt::Key> keys) {
-    // The list has the window's focus again once the last menu has closed. (The offscreen platform
-    // now and then leaves the closed menu the active window, where a desktop activates the window
-    // again.)
+  // Gives the list the window's focus again once the last menu has closed, for its keys. (The
+  // offscreen platform now and then leaves the closed menu the active window, where a desktop
+  // activates the window again.)
+  void FocusList() {
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 20'000));
     if (QApplication::activeWindow() != window.get()) {
       window->activateWindow();
@@ -65,6 +63,12 @@ class ListedProcessTest : public ProcessListTest {
     }
     window->ListView->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == window->ListView; }, 20'000));
+  }
+
+  // Opens the list's context menu with Shift+F10 and presses each access key in the menu then up
+  // (a submenu's key opens it).
+  void Choose(std::initializer_list<Qt::Key> keys) {
+    FocusList();
     QTest::keyClick(window->ListView, Qt::Key_F10, Qt::ShiftModifier);
     QMenu* previous = nullptr;
     for (const Qt::Key key : keys) {

@@ -65,7 +65,7 @@ QString StatusInProperties(ListedProcessTest& t) {
     }
     return static_cast<DetailWindow*>(nullptr);
   };
-  t.window->ListView->setFocus();
+  t.FocusList();
   QTest::keyClick(t.window->ListView, Qt::Key_Return, Qt::AltModifier);
   if (!QTest::qWaitFor(
           [&] {
