@@ -3,6 +3,7 @@
 #include "app/runtime/errors.h"
 #include "management/object_model/result_codes.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace kestrow::wbem {
@@ -38,12 +39,17 @@ SWbemObject::Builder& SWbemObject::Builder::KeepOnly(const std::vector<int>& ind
   return *this;
 }
 
+SWbemObject::Builder& SWbemObject::Builder::WaitsFor(std::shared_ptr<PendingReads> reads) {
+  if (reads && std::find(pending_.begin(), pending_.end(), reads) == pending_.end()) pending_.push_back(std::move(reads));
+  return *this;
+}
+
 std::shared_ptr<SWbemObject> SWbemObject::Builder::Build() {
   return std::make_shared<SWbemObject>(std::move(*this));
 }
 
 SWbemObject::SWbemObject(Builder&& builder)
-    : schema_(std::move(builder.schema_)), slots_(std::move(builder.slots_)) {}
+    : schema_(std::move(builder.schema_)), slots_(std::move(builder.slots_)), pending_(std::move(builder.pending_)) {}
 
 bool SWbemObject::HasAt(int index) const {
   return index >= 0 && static_cast<std::size_t>(index) < slots_.size() && slots_[static_cast<std::size_t>(index)].present;
@@ -79,6 +85,7 @@ std::shared_ptr<SWbemObject> SWbemObject::Projected(const std::vector<int>& indi
     std::lock_guard lock(mutex_);
     builder.slots_ = slots_;
   }
+  builder.pending_ = pending_;
   builder.KeepOnly(indices);
   return builder.Build();
 }

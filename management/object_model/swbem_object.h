@@ -3,6 +3,7 @@
 
 #include "app/runtime/variant.h"
 #include "management/object_model/class_schema.h"
+#include "management/object_model/pending_reads.h"
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ class SWbemObject final : public Object {
     // Keeps only the listed properties (indices into the schema); the rest are absent, and
     // reading them fails as not found.
     Builder& KeepOnly(const std::vector<int>& indices);
+    // Some lazy properties wait for these reads (see PendingReads); added once however often.
+    Builder& WaitsFor(std::shared_ptr<PendingReads> reads);
     std::shared_ptr<SWbemObject> Build();
 
    private:
@@ -37,6 +40,7 @@ class SWbemObject final : public Object {
       LazyValue read;
     };
     std::vector<Slot> slots_;
+    std::vector<std::shared_ptr<PendingReads>> pending_;
   };
 
   const QString& className() const { return schema_->name(); }
@@ -51,7 +55,12 @@ class SWbemObject final : public Object {
   Variant GetAt(int index) const;
   bool HasAt(int index) const;
 
-  // A copy holding only the listed properties. Values already read are copied; lazy ones stay lazy.
+  // The reads in flight that its lazy properties may wait for; none for an object whose every
+  // read answers at once.
+  const std::vector<std::shared_ptr<PendingReads>>& pendingReads() const { return pending_; }
+
+  // A copy holding only the listed properties. Values already read are copied; lazy ones stay
+  // lazy, waiting for the same reads.
   std::shared_ptr<SWbemObject> Projected(const std::vector<int>& indices) const;
 
   explicit SWbemObject(Builder&& builder);
@@ -60,6 +69,7 @@ class SWbemObject final : public Object {
   ClassSchemaPtr schema_;
   mutable std::mutex mutex_;
   mutable std::vector<Builder::Slot> slots_;
+  const std::vector<std::shared_ptr<PendingReads>> pending_;
 };
 
 using SWbemObjectPtr = std::shared_ptr<SWbemObject>;

@@ -2,6 +2,9 @@
 
 #include "app/runtime/handler_gate.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <new>
 
 namespace kestrow::testing {
@@ -21,6 +24,23 @@ void ManualDispatcher::PostPrepared(PreparedEvent& event) noexcept {
   queue_.splice(queue_.end(), event.node());
   ++posted_;
   cv_.notify_all();
+}
+
+void ManualDispatcher::WakeUp(PreparedEvent& event) noexcept {
+  std::function<void()> wakeUp;
+  {
+    std::lock_guard lock(mutex_);
+    if (event.posted()) return;
+    wakeUp = std::move(event.node().front());
+    event.node().clear();
+    ++wakeUps_;
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(wakeUp), Qt::QueuedConnection);
+}
+
+int ManualDispatcher::WakeUpsTotal() const {
+  std::lock_guard lock(mutex_);
+  return wakeUps_;
 }
 
 void ManualDispatcher::RefusePostsAfter(int accepted) {

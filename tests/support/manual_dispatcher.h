@@ -15,6 +15,10 @@ class ManualDispatcher final : public EventDispatcher {
  public:
   void Post(std::function<void()> event) override;
   void PostPrepared(PreparedEvent& event) noexcept override;
+  // Wake-ups are not the test's to run: they go to the Qt event loop at once, as the program's
+  // do, so that a handler waiting in a nested loop is woken.
+  void WakeUp(PreparedEvent& event) noexcept override;
+  int WakeUpsTotal() const;
   // From now on Post raises std::bad_alloc, as a dispatcher with no memory left for another event
   // does, once `accepted` more events have been posted through it; a prepared event still goes.
   void RefusePostsAfter(int accepted);
@@ -32,6 +36,7 @@ class ManualDispatcher final : public EventDispatcher {
   std::condition_variable cv_;
   std::list<std::function<void()>> queue_;
   int posted_ = 0;
+  int wakeUps_ = 0;
   int acceptedBeforeRefusing_ = -1;  // -1: Post never refuses
 };
 

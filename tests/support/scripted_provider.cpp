@@ -28,8 +28,10 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
     if (beforeEach_) beforeEach_(i);
     if (stop.stop_requested()) return;
     wbem::SWbemObject::Builder builder(schema_);
+    builder.WaitsFor(held_);
     for (const auto& [name, value] : rows_[static_cast<std::size_t>(i)]) {
-      builder.SetLazy(name, [this, i, name = name, value = value] {
+      builder.SetLazy(name, [this, i, name = name, value = value, held = held_] {
+        if (held) held->Wait();
         std::lock_guard lock(mutex_);
         ++reads_[{i, name.toLower()}];
         return value;
@@ -61,6 +63,44 @@ wbem::ProviderRegistryPtr RegistryOf(std::vector<std::shared_ptr<ScriptedProvide
   auto registry = std::make_shared<wbem::ProviderRegistry>();
   for (auto& p : providers) registry->Add(p);
   return registry;
+}
+
+void HeldReads::OnSettled(std::function<void()> settled) {
+  {
+    std::lock_guard lock(mutex_);
+    ++registrations_;
+    if (!settled_) {
+      callbacks_.push_back(std::move(settled));
+      return;
+    }
+  }
+  settled();
+}
+
+void HeldReads::Settle() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    callbacks.swap(callbacks_);
+    cv_.notify_all();
+  }
+  for (auto& callback : callbacks) callback();
+}
+
+void HeldReads::Wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return settled_; });
+}
+
+bool HeldReads::settled() const {
+  std::lock_guard lock(mutex_);
+  return settled_;
+}
+
+int HeldReads::Registrations() const {
+  std::lock_guard lock(mutex_);
+  return registrations_;
 }
 
 void Gate::Open() {
