@@ -116,9 +116,10 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
   }
 
   // 2. Hold the process by its descriptor; whatever happens to the PID from now on, it stays this one.
-  const int fd = system.PidfdOpen(*pid);
-  if (fd < 0) Fail(*pid, errno);
-  auto descriptor = std::make_shared<ProcessDescriptor>(fd);
+  // Its owner first: once the descriptor is open, nothing that may fail stands before the owner.
+  auto descriptor = std::make_shared<ProcessDescriptor>();
+  descriptor->Adopt(system.PidfdOpen(*pid));
+  if (descriptor->fd() < 0) Fail(*pid, errno);
 
   // 3. The process held must be the one listed: a PID taken by a later process has another start.
   if (QString::number(StartTicks(procRoot, *pid)) != listedStart) {
