@@ -27,10 +27,12 @@ and open handles.
 
 The drives come from the mount table, the processes from /proc.")
 # The libraries the program links come from dpkg-shlibdeps. Qt loads its platform plugins at run
-# time, which shlibdeps cannot see: without them no window opens. Its GTK platform theme, also
-# loaded at run time, lets the window follow the theme of a desktop that uses GTK (a dark one too).
+# time, which shlibdeps cannot see: without them no window opens at all, so they are a dependency,
+# not a recommendation. Its GTK platform theme, also loaded at run time, lets the window follow the
+# theme of a desktop that uses GTK (a dark one too); the window opens without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, qt6-gtk-platformtheme")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-gtk-platformtheme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

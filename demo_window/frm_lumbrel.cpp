@@ -117,7 +117,7 @@ void frmLumbrel::CreateControls() {
   ListView->setAccessibleDescription(QStringLiteral("The running processes, one row each"));
   ForgetCurrentItemWhenHidden(ListView);
   PlaceAt(ListView, layout::kListView);
-  AddProcessActions();
+  processes_ = std::make_unique<ProcessList>(*this);
 
   // Labels take no focus; the rest follows the tab order.
   QWidget::setTabOrder(List1, cmdExit);
@@ -186,6 +186,42 @@ void frmLumbrel::Form_Load() {
       [] { MsgBox(QStringLiteral("An error has ocurred loading the form: ") + Err().Description); });
 }
 
+void frmLumbrel::cmdGetProcesses_Click() { processes_->GetProcesses(); }
+
+void frmLumbrel::cmdCheckDiskEnum_Click() { disks_.CheckDiskEnum(); }
+
+void frmLumbrel::cmdCheckDiskQuery_Click() { disks_.CheckDiskQuery(); }
+
+void frmLumbrel::m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
+                                               const Variant& objWbemAsyncContext) {
+  processes_->OnCompleted(iHResult, objWbemErrorObject, objWbemAsyncContext);
+}
+
+void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Process,
+                                                 const Variant& objWbemAsyncContext) {
+  processes_->OnObjectReady(Process, objWbemAsyncContext);
+}
+
+void frmLumbrel::mnuEndProcess_Click() { processes_->EndProcess(); }
+
+void frmLumbrel::mnuKillProcess_Click() { processes_->KillProcess(); }
+
+void frmLumbrel::ReadMinSize() { disks_.ReadMinSize(); }
+
+void frmLumbrel::ShowDiskHeading() { disks_.ShowDiskHeading(); }
+
+QListWidget& frmLumbrel::ReportLines() { return *List1; }
+
+ListViewControl& frmLumbrel::ProcessView() { return *ListView; }
+
+void frmLumbrel::SetHeading(const QString& text) { Label1->setText(text); }
+
+QString frmLumbrel::MinSizeText() const { return txtMinSize->text(); }
+
+wbem::ServiceLocator* frmLumbrel::Locator() const { return locator_.get(); }
+
+ReportState& frmLumbrel::State() { return *this; }
+
 void frmLumbrel::Form_Resize() {
   StatementSkipping skipping;
   skipping.Statement([this] { SetWidth(List1, OuterWidth() - layout::kListsWidthMargin); });
@@ -225,30 +261,6 @@ void frmLumbrel::LeaveBusyState() {
     }
   }
   focusNextChild();
-}
-
-void frmLumbrel::ConnectSinkEvents() {
-  if (!m_evtServicesSink) return;
-  // The sink's events reach this window only while m_evtServicesSink holds that very sink:
-  // replacing or emptying the variable cuts the connection.
-  wbem::SWbemSink* const sink = m_evtServicesSink.get();
-  const QPointer<frmLumbrel> window(this);
-  // The window, while it still holds `sink`; the caller keeps the sink alive for the handler.
-  auto connected = [window, sink](wbem::SWbemSinkPtr& keep) -> frmLumbrel* {
-    frmLumbrel* w = window.data();
-    if (w == nullptr || w->m_evtServicesSink.get() != sink) return nullptr;
-    keep = w->m_evtServicesSink;
-    return w;
-  };
-  sink->OnObjectReady = [connected](const wbem::SWbemObjectPtr& objWbemObject, const Variant& objWbemAsyncContext) {
-    wbem::SWbemSinkPtr keep;
-    if (frmLumbrel* w = connected(keep)) w->m_evtServicesSink_OnObjectReady(objWbemObject, objWbemAsyncContext);
-  };
-  sink->OnCompleted = [connected](std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
-                                  const Variant& objWbemAsyncContext) {
-    wbem::SWbemSinkPtr keep;
-    if (frmLumbrel* w = connected(keep)) w->m_evtServicesSink_OnCompleted(iHResult, objWbemErrorObject, objWbemAsyncContext);
-  };
 }
 
 float frmLumbrel::OuterWidth() const { return PixelsToTwipsX(frameGeometry().width(), this); }

@@ -1,14 +1,17 @@
 #pragma once
 // The demo window: nine controls, the window-level state the reports share, and the handlers.
-// The report handlers are members too; they live in reports/.
+// It owns the reports (reports/) and is the ReportWindow they report in; the report handlers here
+// hand the event on to them.
 
 #include "app/controls/auto_size_label.h"
 #include "app/controls/list_view.h"
 #include "app/runtime/variant.h"
 #include "management/service/service_locator.h"
 #include "management/object_model/swbem_object.h"
-#include "management/service/swbem_services.h"
-#include "management/object_model/swbem_sink.h"
+#include "reports/disk_report.h"
+#include "reports/process_list.h"
+#include "reports/report_state.h"
+#include "reports/report_window.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,14 +24,10 @@
 #include <cstdint>
 #include <memory>
 
-class QAction;
-
 namespace kestrow {
 
-// The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
-QString ListingFailureText(std::int32_t code, const QString& description);
-
-class frmLumbrel final : public QWidget {
+// The window-level state (m_objServices, m_dblMinBytes, m_evtServicesSink, ...) is ReportState's.
+class frmLumbrel final : public QWidget, public ReportWindow, public ReportState {
   Q_OBJECT
 
  public:
@@ -46,16 +45,6 @@ class frmLumbrel final : public QWidget {
   AutoSizeLabel* Label2 = nullptr;
   QPushButton* cmdGetProcesses = nullptr;
   ListViewControl* ListView = nullptr;
-  // The process list's entries for the selected row: Delete and Shift+Delete.
-  QAction* mnuEndProcess = nullptr;
-  QAction* mnuKillProcess = nullptr;
-
-  // Window-level state.
-  wbem::SWbemServicesPtr m_objServices;
-  wbem::SWbemServicesPtr m_objServicesAsync;
-  double m_dblMinBytes = 0;
-  double m_dblMinMeg = 0;
-  wbem::SWbemSinkPtr m_evtServicesSink;
 
   // Handlers.
   void cmdExit_Click();
@@ -67,23 +56,25 @@ class frmLumbrel final : public QWidget {
   void m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
                                      const Variant& objWbemAsyncContext);
   void m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Process, const Variant& objWbemAsyncContext);
+  // The process list's entries for the selected row: Delete and Shift+Delete.
   void mnuEndProcess_Click();
   void mnuKillProcess_Click();
 
-  // What a process row keeps unseen (its tag): the process's Handle and StartTime.
-  static QString ProcessRowTag(const QString& handle, const QString& startTime);
-
   // The busy state: hourglass on the window and the whole screen, window disabled.
-  void EnterBusyState();
-  void LeaveBusyState();
+  void EnterBusyState() override;
+  void LeaveBusyState() override;
 
-  // Shared by the disk checks.
+  // Shared by the disk checks: the threshold read from txtMinSize, and the heading for it.
   void ReadMinSize();
   void ShowDiskHeading();
-  QString FormatDiskLine(const Variant& deviceId, const Variant& volumeName, double freeBytes) const;
-  void ReportDiskCheckError();
-  // The selection rule: a disk whose free space is known and below the threshold gets its line.
-  void AddLineIfLowOnSpace(const wbem::SWbemObject& disk);
+
+  // What the reports use of this window.
+  QListWidget& ReportLines() override;
+  ListViewControl& ProcessView() override;
+  void SetHeading(const QString& text) override;
+  QString MinSizeText() const override;
+  wbem::ServiceLocator* Locator() const override;
+  ReportState& State() override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -95,19 +86,10 @@ class frmLumbrel final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void InitProcessColumns();
-  void AddProcessActions();
-  // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
-  // its row goes once the process has exited.
-  void EndSelectedProcess(std::int32_t signal);
-  // Removes the row of the process that has exited, if it is still listed.
-  void ProcessExited(const QString& rowTag);
   void CreateControls();
   // A report button's click: remembers the button (for F5) and where the focus was, then runs
   // the report's handler.
   void RunReport(QPushButton* button, void (frmLumbrel::*handler)());
-  // Connects the sink held in m_evtServicesSink to this window's handlers.
-  void ConnectSinkEvents();
   // The window's outer size (frame and title bar included), in twips.
   float OuterWidth() const;
   float OuterHeight() const;
@@ -115,10 +97,11 @@ class frmLumbrel final : public QWidget {
   void RunResizeHandler();
 
   std::shared_ptr<wbem::ServiceLocator> locator_;
+  DiskReport disks_{*this};
+  // Made with the list view, whose menu it fills.
+  std::unique_ptr<ProcessList> processes_;
   QSize lastFrameSize_;
   QPointer<QWindow> watchedHandle_;
-  // A failure inside a process-list handler that is reported once the listing completes.
-  QString pendingListingFailure_;
   // Where the keyboard focus was when the busy state began; it goes back there afterwards.
   QPointer<QWidget> focusBeforeBusy_;
   // The report button clicked last: F5 clicks it again.

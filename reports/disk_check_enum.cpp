@@ -4,27 +4,28 @@
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
 #include "app/runtime/protection.h"
-#include "demo_window/frm_lumbrel.h"
 #include "management/object_model/cim_classes.h"
 #include "management/object_model/swbem_object_set.h"
+#include "reports/disk_report.h"
 
 namespace kestrow {
 
-void frmLumbrel::cmdCheckDiskEnum_Click() {
+void DiskReport::CheckDiskEnum() {
   WholeBodyTrap(
       [this] {
-        List1->setVisible(true);
-        ListView->setVisible(false);
+        QListWidget& lines = window_.ReportLines();
+        lines.setVisible(true);
+        window_.ProcessView().setVisible(false);
         ReadMinSize();
         ShowDiskHeading();
-        EnterBusyState();
+        window_.EnterBusyState();
 
-        List1->clear();
-        List1->repaint();
+        lines.clear();
+        lines.repaint();
 
-        if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        if (!window_.State().m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectSetPtr disks =
-            m_objServices->InstancesOf(QStringLiteral("Win32_LogicalDisk"), 16);
+            window_.State().m_objServices->InstancesOf(QStringLiteral("Win32_LogicalDisk"), 16);
 
         for (const wbem::SWbemObjectPtr& disk : *disks) {
           const Variant driveType = disk->Get(QStringLiteral("DriveType"));
@@ -33,7 +34,7 @@ void frmLumbrel::cmdCheckDiskEnum_Click() {
           AddLineIfLowOnSpace(*disk);
         }
 
-        LeaveBusyState();
+        window_.LeaveBusyState();
       },
       [this] { ReportDiskCheckError(); });
 }

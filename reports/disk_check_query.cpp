@@ -4,9 +4,9 @@
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
 #include "app/runtime/protection.h"
-#include "demo_window/frm_lumbrel.h"
 #include "management/object_model/cim_classes.h"
 #include "management/object_model/swbem_object_set.h"
+#include "reports/disk_report.h"
 
 namespace kestrow {
 namespace {
@@ -19,30 +19,31 @@ QString LocalFixedDisksQuery() {
 
 }  // namespace
 
-void frmLumbrel::cmdCheckDiskQuery_Click() {
+void DiskReport::CheckDiskQuery() {
   WholeBodyTrap(
       [this] {
-        List1->setVisible(true);
-        ListView->setVisible(false);
+        QListWidget& lines = window_.ReportLines();
+        lines.setVisible(true);
+        window_.ProcessView().setVisible(false);
         ReadMinSize();
         ShowDiskHeading();
-        EnterBusyState();
+        window_.EnterBusyState();
 
-        List1->clear();
-        List1->addItem(QStringLiteral("      Working...  "));
-        Refresh(List1);
+        lines.clear();
+        lines.addItem(QStringLiteral("      Working...  "));
+        Refresh(&lines);
 
         const QString query = LocalFixedDisksQuery();
-        if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        const wbem::SWbemObjectSetPtr disks = m_objServices->ExecQuery(query, QStringLiteral("WQL"), 16);
+        if (!window_.State().m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const wbem::SWbemObjectSetPtr disks = window_.State().m_objServices->ExecQuery(query, QStringLiteral("WQL"), 16);
 
-        List1->clear();
+        lines.clear();
 
         for (const wbem::SWbemObjectPtr& disk : *disks) {
           AddLineIfLowOnSpace(*disk);
         }
 
-        LeaveBusyState();
+        window_.LeaveBusyState();
       },
       [this] { ReportDiskCheckError(); });
 }

@@ -4,7 +4,7 @@
 #include "app/runtime/errors.h"
 #include "app/controls/message_box.h"
 #include "app/runtime/number_format.h"
-#include "demo_window/frm_lumbrel.h"
+#include "reports/disk_report.h"
 
 namespace kestrow {
 namespace {
@@ -13,21 +13,22 @@ constexpr double kBytesPerMegabyte = 1048576;
 
 }  // namespace
 
-void frmLumbrel::ReadMinSize() {
-  const QString text = Trim(txtMinSize->text());
+void DiskReport::ReadMinSize() {
+  const QString text = Trim(window_.MinSizeText());
   const double megabytes = TextToDouble(text);
   // Both values are stored only once both are known, so they never disagree after an overflow.
   const double bytes = Multiply(megabytes, kBytesPerMegabyte);
-  m_dblMinMeg = megabytes;
-  m_dblMinBytes = bytes;
+  ReportState& state = window_.State();
+  state.m_dblMinMeg = megabytes;
+  state.m_dblMinBytes = bytes;
 }
 
-void frmLumbrel::ShowDiskHeading() {
-  Label1->setText(QStringLiteral("Disk Drives with > ") + DoubleToText(m_dblMinMeg) +
-                  QStringLiteral(" Meg Free Disk Space:"));
+void DiskReport::ShowDiskHeading() {
+  window_.SetHeading(QStringLiteral("Disk Drives with > ") + DoubleToText(window_.State().m_dblMinMeg) +
+                     QStringLiteral(" Meg Free Disk Space:"));
 }
 
-QString frmLumbrel::FormatDiskLine(const Variant& deviceId, const Variant& volumeName, double freeBytes) const {
+QString DiskReport::FormatDiskLine(const Variant& deviceId, const Variant& volumeName, double freeBytes) const {
   const QString device = deviceId.isNull() ? QStringLiteral("???:") : ToText(deviceId);
   const QString volume = volumeName.isNull() ? QStringLiteral("Unknown") : ToText(volumeName);
   const double megabytes = freeBytes > 0 ? freeBytes / kBytesPerMegabyte : freeBytes;
@@ -36,20 +37,20 @@ QString frmLumbrel::FormatDiskLine(const Variant& deviceId, const Variant& volum
          QStringLiteral(" MEG free!");
 }
 
-void frmLumbrel::AddLineIfLowOnSpace(const wbem::SWbemObject& disk) {
+void DiskReport::AddLineIfLowOnSpace(const wbem::SWbemObject& disk) {
   const Variant freeSpace = disk.Get(QStringLiteral("FreeSpace"));
   if (freeSpace.isNull()) return;
   const double freeBytes = ToDouble(freeSpace);
-  if (!(freeBytes < m_dblMinBytes)) return;
+  if (!(freeBytes < window_.State().m_dblMinBytes)) return;
 
   const Variant deviceId = disk.Get(QStringLiteral("DeviceID"));
   const Variant volumeName = disk.Get(QStringLiteral("VolumeName"));
-  List1->addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
+  window_.ReportLines().addItem(FormatDiskLine(deviceId, volumeName, freeBytes));
 }
 
-void frmLumbrel::ReportDiskCheckError() {
+void DiskReport::ReportDiskCheckError() {
   MsgBox(QStringLiteral("An error has ocurred: ") + Err().Description);
-  LeaveBusyState();
+  window_.LeaveBusyState();
 }
 
 }  // namespace kestrow

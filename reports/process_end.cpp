@@ -8,11 +8,11 @@
 #include "app/runtime/errors.h"
 #include "app/controls/message_box.h"
 #include "app/runtime/protection.h"
-#include "demo_window/frm_lumbrel.h"
-#include "demo_window/process_exit_watch.h"
 #include "management/object_model/cim_classes.h"
 #include "management/object_model/object_path.h"
 #include "management/object_model/process_descriptor.h"
+#include "reports/process_exit_watch.h"
+#include "reports/process_list.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -42,59 +42,65 @@ TaggedProcess FromTag(const QString& tag) {
   return {tag.left(space), tag.mid(space + 1)};
 }
 
-QAction* AddProcessAction(ListViewControl* view, const QString& text, const QKeySequence& keys, const QString& tip) {
-  auto* action = new QAction(text, view);
+}  // namespace
+
+QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
+  return handle + u' ' + startTime;
+}
+
+ProcessList::ProcessList(ReportWindow& window) : window_(window) { AddProcessActions(); }
+
+void ProcessList::AddProcessActions() {
+  ListViewControl& view = window_.ProcessView();
+  // Enabled while one row is selected. Clearing or removing rows forgets the selection without
+  // a selection signal, so the model's changes are followed too.
+  connect(view.selectionModel(), &QItemSelectionModel::selectionChanged, this, &ProcessList::FollowSelection);
+  connect(view.model(), &QAbstractItemModel::modelReset, this, &ProcessList::FollowSelection);
+  connect(view.model(), &QAbstractItemModel::rowsRemoved, this, &ProcessList::FollowSelection);
+
+  auto* separator = new QAction(&view);
+  separator->setSeparator(true);
+  view.addAction(separator);
+  AddRowAction(QStringLiteral("&End Process"), QKeySequence(Qt::Key_Delete),
+               QStringLiteral("Asks the selected process to end"), &ProcessList::EndProcess);
+  AddRowAction(QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+               QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess);
+}
+
+QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip,
+                                   void (ProcessList::*handler)()) {
+  ListViewControl& view = window_.ProcessView();
+  auto* action = new QAction(text, &view);
   action->setShortcut(keys);
   action->setShortcutContext(Qt::WidgetShortcut);
   action->setToolTip(tip);
   action->setStatusTip(tip);
   action->setWhatsThis(tip);
-  view->addAction(action);
+  view.addAction(action);
+  connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  rowActions_.push_back(action);
+  FollowSelection();
   return action;
 }
 
-}  // namespace
-
-QString frmLumbrel::ProcessRowTag(const QString& handle, const QString& startTime) {
-  return handle + u' ' + startTime;
+void ProcessList::FollowSelection() {
+  const QItemSelectionModel* selection = window_.ProcessView().selectionModel();
+  const bool one = selection != nullptr && selection->selectedRows().size() == 1;
+  for (QAction* action : rowActions_) action->setEnabled(one);
 }
 
-void frmLumbrel::AddProcessActions() {
-  auto* separator = new QAction(ListView);
-  separator->setSeparator(true);
-  ListView->addAction(separator);
-  mnuEndProcess = AddProcessAction(ListView, QStringLiteral("&End Process"), QKeySequence(Qt::Key_Delete),
-                                   QStringLiteral("Asks the selected process to end"));
-  mnuKillProcess = AddProcessAction(ListView, QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-                                    QStringLiteral("Ends the selected process at once"));
-  connect(mnuEndProcess, &QAction::triggered, this, [this] { mnuEndProcess_Click(); });
-  connect(mnuKillProcess, &QAction::triggered, this, [this] { mnuKillProcess_Click(); });
+void ProcessList::EndProcess() { EndSelectedProcess(kEnd.signal); }
 
-  // Enabled while one row is selected. Clearing or removing rows forgets the selection without
-  // a selection signal, so the model's changes are followed too.
-  const QPointer<QItemSelectionModel> selection = ListView->selectionModel();
-  auto follow = [selection, end = mnuEndProcess, kill = mnuKillProcess] {
-    const bool one = selection != nullptr && selection->selectedRows().size() == 1;
-    end->setEnabled(one);
-    kill->setEnabled(one);
-  };
-  connect(selection, &QItemSelectionModel::selectionChanged, mnuEndProcess, follow);
-  connect(ListView->model(), &QAbstractItemModel::modelReset, mnuEndProcess, follow);
-  connect(ListView->model(), &QAbstractItemModel::rowsRemoved, mnuEndProcess, follow);
-  follow();
-}
+void ProcessList::KillProcess() { EndSelectedProcess(kKill.signal); }
 
-void frmLumbrel::mnuEndProcess_Click() { EndSelectedProcess(kEnd.signal); }
-
-void frmLumbrel::mnuKillProcess_Click() { EndSelectedProcess(kKill.signal); }
-
-void frmLumbrel::EndSelectedProcess(std::int32_t signal) {
+void ProcessList::EndSelectedProcess(std::int32_t signal) {
   WholeBodyTrap(
       [this, signal] {
         // 1. The selected row, read before the question: rows may go while the box is up.
-        const QModelIndexList selected = ListView->selectionModel()->selectedRows();
+        ListViewControl& view = window_.ProcessView();
+        const QModelIndexList selected = view.selectionModel()->selectedRows();
         if (selected.size() != 1) return;
-        const ListItem row = ListView->ListItems().Item(selected.front().row() + 1);
+        const ListItem row = view.ListItems().Item(selected.front().row() + 1);
         const QString name = row.Text();
         const QString tag = row.Tag();
         const TaggedProcess process = FromTag(tag);
@@ -104,14 +110,15 @@ void frmLumbrel::EndSelectedProcess(std::int32_t signal) {
         if (!ConfirmBox(QString::fromUtf16(kind.question).arg(name, DigitStringToText(process.handle)))) return;
 
         // 3. The service ends exactly that process, or says why not.
-        if (!m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const wbem::SWbemServicesPtr services = window_.State().m_objServices;
+        if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectPtr in = wbem::SWbemObject::Builder(wbem::ProcessTerminateInSchema())
                                             .Set(QStringLiteral("Signal"), Variant(signal))
                                             .Set(QStringLiteral("StartTime"), process.startTime.isEmpty()
                                                                                   ? Variant::null()
                                                                                   : Variant(process.startTime))
                                             .Build();
-        const wbem::SWbemObjectPtr out = m_objServices->ExecMethod(
+        const wbem::SWbemObjectPtr out = services->ExecMethod(
             wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
             QStringLiteral("Terminate"), in);
 
@@ -124,10 +131,10 @@ void frmLumbrel::EndSelectedProcess(std::int32_t signal) {
       [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }
 
-void frmLumbrel::ProcessExited(const QString& rowTag) {
+void ProcessList::ProcessExited(const QString& rowTag) {
   WholeBodyTrap(
       [this, &rowTag] {
-        ListItems& rows = ListView->ListItems();
+        ListItems& rows = window_.ProcessView().ListItems();
         for (int i = 1; i <= rows.Count(); ++i) {
           if (rows.Item(i).Tag() == rowTag) {
             rows.Remove(i);

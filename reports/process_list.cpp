@@ -10,10 +10,11 @@
 #include "app/runtime/errors.h"
 #include "app/controls/message_box.h"
 #include "app/runtime/protection.h"
-#include "demo_window/frm_lumbrel.h"
 #include "management/object_model/result_codes.h"
+#include "reports/process_list.h"
 
 #include <QLocale>
+#include <QPointer>
 
 #include <array>
 #include <optional>
@@ -118,46 +119,49 @@ void SetNumberCell(ListItem& row, std::int16_t index, const NumberCell& cell) {
 
 }  // namespace
 
-void frmLumbrel::cmdGetProcesses_Click() {
+void ProcessList::GetProcesses() {
   WholeBodyTrap(
       [this] {
-        Label1->setText(QStringLiteral("Win32 Processes currently running:"));
-        EnterBusyState();
-        List1->setVisible(false);
-        ListView->setVisible(true);
-        ListView->ColumnHeaders().Clear();
-        ListView->ListItems().Clear();
+        ReportState& state = window_.State();
+        ListViewControl& rows = window_.ProcessView();
+        window_.SetHeading(QStringLiteral("Win32 Processes currently running:"));
+        window_.EnterBusyState();
+        window_.ReportLines().setVisible(false);
+        rows.setVisible(true);
+        rows.ColumnHeaders().Clear();
+        rows.ListItems().Clear();
         InitProcessColumns();
 
         pendingListingFailure_.clear();
-        m_evtServicesSink = std::make_shared<wbem::SWbemSink>();
+        state.m_evtServicesSink = std::make_shared<wbem::SWbemSink>();
         ConnectSinkEvents();
 
-        if (!locator_) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        m_objServicesAsync = locator_->Connect(QStringLiteral("winmgmts:{impersonationLevel=impersonate,(Debug)}"));
-        m_objServicesAsync->InstancesOfAsync(m_evtServicesSink, QStringLiteral("Win32_process"), 0);
+        wbem::ServiceLocator* const locator = window_.Locator();
+        if (!locator) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        state.m_objServicesAsync = locator->Connect(QStringLiteral("winmgmts:{impersonationLevel=impersonate,(Debug)}"));
+        state.m_objServicesAsync->InstancesOfAsync(state.m_evtServicesSink, QStringLiteral("Win32_process"), 0);
       },
       [this] {
-        LeaveBusyState();
+        window_.LeaveBusyState();
         MsgBox(ListingFailureText(Err().Number, Err().Description));
       });
 }
 
-void frmLumbrel::InitProcessColumns() {
+void ProcessList::InitProcessColumns() {
   for (const ProcessColumn& column : kProcessColumns) {
-    ColumnHeader* header = ListView->ColumnHeaders().Add();
+    ColumnHeader* header = window_.ProcessView().ColumnHeaders().Add();
     header->SetText(QString::fromUtf16(column.header));
     header->SetWidth(column.widthTwips);
   }
 }
 
-void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Process,
-                                                 [[maybe_unused]] const Variant& objWbemAsyncContext) {
+void ProcessList::OnObjectReady(const wbem::SWbemObjectPtr& Process,
+                                [[maybe_unused]] const Variant& objWbemAsyncContext) {
   WholeBodyTrap(
       [this, &Process] {
         if (!Process) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const Variant name = Process->Get(QStringLiteral("Name"));
-        ListItem row = ListView->ListItems().Add(QString(), name);
+        ListItem row = window_.ProcessView().ListItems().Add(QString(), name);
 
         SetNumberCell(row, 1, PidCell(Process->Get(QStringLiteral("Handle"))));
         SetNumberCell(row, 2, OrZero(Process->Get(QStringLiteral("Priority")), PriorityCell));
@@ -177,16 +181,40 @@ void frmLumbrel::m_evtServicesSink_OnObjectReady(const wbem::SWbemObjectPtr& Pro
       });
 }
 
-void frmLumbrel::m_evtServicesSink_OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
-                                               [[maybe_unused]] const Variant& objWbemAsyncContext) {
+void ProcessList::OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
+                              [[maybe_unused]] const Variant& objWbemAsyncContext) {
   WholeBodyTrap(
       [this, iHResult, &objWbemErrorObject] {
-        ListView->SortAsChosen();  // the rows came in the service's order
-        LeaveBusyState();
+        window_.ProcessView().SortAsChosen();  // the rows came in the service's order
+        window_.LeaveBusyState();
         if (iHResult != 0) MsgBox(ListingFailureText(iHResult, DescribeFailure(iHResult, objWbemErrorObject)));
         if (!pendingListingFailure_.isEmpty()) MsgBox(std::exchange(pendingListingFailure_, QString()));
       },
-      [this] { LeaveBusyState(); });
+      [this] { window_.LeaveBusyState(); });
+}
+
+void ProcessList::ConnectSinkEvents() {
+  const wbem::SWbemSinkPtr& current = window_.State().m_evtServicesSink;
+  if (!current) return;
+  wbem::SWbemSink* const sink = current.get();
+  const QPointer<ProcessList> list(this);
+  // The list, while the window-level state still holds `sink`; the caller keeps the sink alive
+  // for the handler.
+  auto connected = [list, sink](wbem::SWbemSinkPtr& keep) -> ProcessList* {
+    ProcessList* l = list.data();
+    if (l == nullptr || l->window_.State().m_evtServicesSink.get() != sink) return nullptr;
+    keep = l->window_.State().m_evtServicesSink;
+    return l;
+  };
+  sink->OnObjectReady = [connected](const wbem::SWbemObjectPtr& objWbemObject, const Variant& objWbemAsyncContext) {
+    wbem::SWbemSinkPtr keep;
+    if (ProcessList* l = connected(keep)) l->OnObjectReady(objWbemObject, objWbemAsyncContext);
+  };
+  sink->OnCompleted = [connected](std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
+                                  const Variant& objWbemAsyncContext) {
+    wbem::SWbemSinkPtr keep;
+    if (ProcessList* l = connected(keep)) l->OnCompleted(iHResult, objWbemErrorObject, objWbemAsyncContext);
+  };
 }
 
 }  // namespace kestrow

@@ -11,6 +11,7 @@
 #include "management/service/service_locator.h"
 #include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -245,6 +246,9 @@ class BtrfsVolume {
 };
 
 TEST(DisksInMountNamespace, BtrfsSubvolumesAreDrivesOfTheirOwn) {
+  // The run in the namespace makes its volume with mkfs.btrfs and btrfs through Qt's process
+  // handling, whose socket notifiers meet inside GLib where the sanitizer cannot see the locks.
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER("the volume is made through Qt's process handling under GLib, unseen by the sanitizer");
   if (NamespaceDir().isEmpty()) return RunAgainInMountNamespace();
   BtrfsVolume volume(NamespaceDir());
   const QString why = volume.Make();

@@ -5,6 +5,7 @@
 #include "management/providers/disks/fs_kinds.h"
 #include "tests/machine/bounded_command.h"
 #include "tests/support/printed_as.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QString>
 
@@ -105,6 +106,7 @@ bool Between(qulonglong value, qulonglong a, qulonglong b, qulonglong slack) {
 }
 
 TEST(DisksVsDf, EveryDriveOfDfHasTheSameFigures) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER("it compares every drive with df, whose figures change under a run ten times slower");
   const auto before = ReadProvider();
   const std::optional<std::vector<DfLine>> ran = RunDf();
   const auto after = ReadProvider();

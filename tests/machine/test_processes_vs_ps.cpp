@@ -4,6 +4,7 @@
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/process_provider.h"
 #include "tests/machine/ps_name.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,7 @@ class Child {
 };
 
 TEST(ProcessesVsPs, EveryProcessThatLivesThroughBothReadsMatchesPs) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER("it compares the whole machine with ps, which changes under a run ten times slower");
   const Child holder(Child::HoldsSeven, "fds) (x y");
   const Child zombie(Child::Zombie, "zombie (z)");
   // A name that ps prints otherwise than the program shows it: a right-to-left override raw, a

@@ -8,6 +8,7 @@
 #include "tests/machine/machine_window.h"
 #include "tests/machine/mount_namespace.h"
 #include "tests/machine/ps_name.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QByteArrayList>
 #include <QFile>
@@ -272,6 +273,7 @@ QStringList DisagreementsInOneLook(MachineWindow& w, int& compared) {
 }
 
 TEST(ReportsOnMachine, ListingShowsEveryProcessPsShowsWithTheSameValues) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER("it compares the whole machine with ps, which changes under a run ten times slower");
   MachineWindow w;
   // Between two looks of ps a process can end and another take its PID and name, or a kernel
   // worker change its name there and back: a disagreement counts only if every look shows one

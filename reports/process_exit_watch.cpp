@@ -1,4 +1,4 @@
-#include "demo_window/process_exit_watch.h"
+#include "reports/process_exit_watch.h"
 
 #include <QSocketNotifier>
 

@@ -1,0 +1,64 @@
+#pragma once
+// "Get &Processes": the process list in the window's list view, filled by an asynchronous
+// listing, and the list's menu entries for the selected row (End Process, Kill Process).
+
+#include "app/runtime/variant.h"
+#include "management/object_model/swbem_object.h"
+#include "reports/report_window.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class QAction;
+class QKeySequence;
+
+namespace kestrow {
+
+// The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
+QString ListingFailureText(std::int32_t code, const QString& description);
+
+class ProcessList final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Adds the list's menu entries to the window's list view, which must exist by now.
+  explicit ProcessList(ReportWindow& window);
+
+  // The button's handler: starts the listing and returns; the rows arrive through the sink.
+  void GetProcesses();
+  // The sink's events, on the window's thread.
+  void OnObjectReady(const wbem::SWbemObjectPtr& Process, const Variant& objWbemAsyncContext);
+  void OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr& objWbemErrorObject,
+                   const Variant& objWbemAsyncContext);
+  // The menu entries' handlers.
+  void EndProcess();
+  void KillProcess();
+
+  // What a process row keeps unseen (its tag): the process's Handle and StartTime.
+  static QString ProcessRowTag(const QString& handle, const QString& startTime);
+
+ private:
+  void InitProcessColumns();
+  void AddProcessActions();
+  // A menu entry for the selected row: Qt::WidgetShortcut keys, the tip as tooltip, status tip and
+  // What's This, and enabled while exactly one row is selected. `handler` runs on triggering.
+  QAction* AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip, void (ProcessList::*handler)());
+  void FollowSelection();
+  // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
+  // its row goes once the process has exited.
+  void EndSelectedProcess(std::int32_t signal);
+  // Removes the row of the process that has exited, if it is still listed.
+  void ProcessExited(const QString& rowTag);
+  // Connects the sink held in the window-level state to this list's handlers.
+  void ConnectSinkEvents();
+
+  ReportWindow& window_;
+  // A failure inside a row's handler that is reported once the listing completes.
+  QString pendingListingFailure_;
+  std::vector<QAction*> rowActions_;  // children of the list view
+};
+
+}  // namespace kestrow
