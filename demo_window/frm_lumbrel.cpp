@@ -8,6 +8,7 @@
 #include "app/controls/message_box.h"
 #include "app/controls/pointers.h"
 #include "app/controls/program_icon.h"
+#include "app/runtime/handler_gate.h"
 #include "app/runtime/protection.h"
 #include "app/controls/twips.h"
 #include "app/controls/window_placement.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QKeySequence>
 #include <QShortcut>
 
@@ -45,6 +47,7 @@ frmLumbrel::frmLumbrel(std::shared_ptr<wbem::ServiceLocator> locator, QWidget* p
 }
 
 frmLumbrel::~frmLumbrel() {
+  if (deferredClose_ != 0) RemoveIdleListener(deferredClose_);
   // The sink first: nothing may reach this window while it is taken apart.
   m_evtServicesSink.reset();
   m_objServicesAsync.reset();
@@ -157,6 +160,9 @@ void frmLumbrel::CreateControls() {
 }
 
 void frmLumbrel::RunReport(QPushButton* button, void (frmLumbrel::*handler)()) {
+  // A report waiting for figures runs the window's events; nothing may start another meanwhile
+  // (the disabled window drops clicks and keys; this holds for every other route too).
+  if (waitingForFigures_ > 0) return;
   lastReportButton_ = button;
   focusAtRequest_ = focusWidget();
   (this->*handler)();
@@ -164,6 +170,7 @@ void frmLumbrel::RunReport(QPushButton* button, void (frmLumbrel::*handler)()) {
 }
 
 void frmLumbrel::cmdExit_Click() {
+  if (waitingForFigures_ > 0) return;  // as for a report: Exit cannot start while one waits
   NoTrap([this] {
     if (m_objServices) m_objServices.reset();
     if (m_evtServicesSink) m_evtServicesSink.reset();
@@ -314,7 +321,44 @@ bool frmLumbrel::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void frmLumbrel::WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) {
+  // Shared with the wake-up, which may come after this returns (the application quitting ends
+  // every event loop at once).
+  struct Waiting {
+    bool ready = false;
+    QPointer<QEventLoop> loop;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  QEventLoop loop;
+  waiting->loop = &loop;
+  services.NotifyWhenRead(set, [waiting] {
+    waiting->ready = true;
+    if (waiting->loop) waiting->loop->quit();
+  });
+  ++waitingForFigures_;
+  // Not ExcludeUserInputEvents, which would deliver the input afterwards: the disabled window drops it.
+  if (!waiting->ready) loop.exec();
+  --waitingForFigures_;
+}
+
+void frmLumbrel::CloseAsAsked() {
+  RemoveIdleListener(std::exchange(deferredClose_, 0));
+  close();
+}
+
 void frmLumbrel::closeEvent(QCloseEvent* event) {
+  // A handler that waits for figures is still on the stack: the window closes once it has
+  // returned, as the handler gate says when the last handler ends.
+  if (waitingForFigures_ > 0) {
+    event->ignore();
+    if (deferredClose_ == 0) {
+      const QPointer<frmLumbrel> window(this);
+      deferredClose_ = AddIdleListener([window] {
+        if (frmLumbrel* const w = window.data(); w != nullptr && w->waitingForFigures_ == 0) w->CloseAsAsked();
+      });
+    }
+    return;
+  }
   // Closing, by Exit or by the close box, also in the middle of a listing: the sink goes now, so
   // its call stops and nothing more arrives for a closed window. The rest of the window-level
   // state goes with the window object.

@@ -75,6 +75,7 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   QString MinSizeText() const override;
   wbem::ServiceLocator* Locator() const override;
   ReportState& State() override;
+  void WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -93,6 +94,8 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   // The window's outer size (frame and title bar included), in twips.
   float OuterWidth() const;
   float OuterHeight() const;
+  // Carries out the close asked for while a handler waited.
+  void CloseAsAsked();
   // Runs the resize handler and remembers the frame size it ran for.
   void RunResizeHandler();
 
@@ -110,6 +113,11 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   QPointer<QWidget> focusAtRequest_;
   // Whether the first showing has fitted the window onto its screen.
   bool placedOnScreen_ = false;
+  // How many handlers wait for figures, running the window's events meanwhile.
+  int waitingForFigures_ = 0;
+  // A close asked for while a handler waited: carried out once the handlers have returned
+  // (the handler gate's idle listener, 0 for none).
+  int deferredClose_ = 0;
 };
 
 }  // namespace kestrow

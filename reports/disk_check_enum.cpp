@@ -26,6 +26,8 @@ void DiskReport::CheckDiskEnum() {
         if (!window_.State().m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectSetPtr disks =
             window_.State().m_objServices->InstancesOf(QStringLiteral("Win32_LogicalDisk"), 16);
+        // The drives are read meanwhile; the window goes on painting and answering until they are.
+        window_.WaitForFigures(*window_.State().m_objServices, disks);
 
         for (const wbem::SWbemObjectPtr& disk : *disks) {
           const Variant driveType = disk->Get(QStringLiteral("DriveType"));

@@ -36,6 +36,8 @@ void DiskReport::CheckDiskQuery() {
         const QString query = LocalFixedDisksQuery();
         if (!window_.State().m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectSetPtr disks = window_.State().m_objServices->ExecQuery(query, QStringLiteral("WQL"), 16);
+        // The drives are read meanwhile; the window goes on painting and answering until they are.
+        window_.WaitForFigures(*window_.State().m_objServices, disks);
 
         lines.clear();
 

@@ -34,6 +34,12 @@ class ReportWindow {
   // Where a report connects to the management service; null when the window was given none.
   virtual wbem::ServiceLocator* Locator() const = 0;
   virtual ReportState& State() = 0;
+  // Runs the window's events (painting, timers, a screen reader's questions) until reading the
+  // figures of `set` no longer waits (SWbemServices::NotifyWhenRead), so that a handler then walks
+  // the set without holding the window's thread. Called in the busy state: input made meanwhile is
+  // dropped, no report starts, and a close of the window asked for meanwhile is carried out once
+  // the running handler has returned. Raises what NotifyWhenRead raises.
+  virtual void WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) = 0;
 
  protected:
   ReportWindow() = default;

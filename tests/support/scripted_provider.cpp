@@ -30,7 +30,8 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
     wbem::SWbemObject::Builder builder(schema_);
     builder.WaitsFor(held_);
     for (const auto& [name, value] : rows_[static_cast<std::size_t>(i)]) {
-      builder.SetLazy(name, [this, i, name = name, value = value, held = held_] {
+      const bool waits = held_ && (heldProperties_.isEmpty() || heldProperties_.contains(name, Qt::CaseInsensitive));
+      builder.SetLazy(name, [this, i, name = name, value = value, held = waits ? held_ : nullptr] {
         if (held) held->Wait();
         std::lock_guard lock(mutex_);
         ++reads_[{i, name.toLower()}];

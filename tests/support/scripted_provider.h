@@ -6,6 +6,7 @@
 #include "management/object_model/pending_reads.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -58,8 +59,12 @@ class ScriptedProvider final : public wbem::ClassProvider {
   void AddRow(Row row);
   // The enumeration raises this failure after delivering `afterRows` rows.
   void FailAfter(int afterRows, std::int32_t code, QString description);
-  // Every row's properties wait for `reads` when read, and its objects say so (pendingReads).
-  void WaitFor(std::shared_ptr<HeldReads> reads) { held_ = std::move(reads); }
+  // The `properties` of every row wait for `reads` when read (all of them when none are named),
+  // and its objects say so (pendingReads).
+  void WaitFor(std::shared_ptr<HeldReads> reads, QStringList properties = {}) {
+    held_ = std::move(reads);
+    heldProperties_ = std::move(properties);
+  }
   // Called on the enumerating thread before each row; lets a test hold or pace the enumeration.
   void SetBeforeEachRow(std::function<void(int row)> hook) { beforeEach_ = std::move(hook); }
 
@@ -79,6 +84,7 @@ class ScriptedProvider final : public wbem::ClassProvider {
   std::function<void(int)> beforeEach_;
   wbem::ClassProviderPtr methods_;
   std::shared_ptr<HeldReads> held_;
+  QStringList heldProperties_;
   mutable std::mutex mutex_;
   mutable std::map<std::pair<int, QString>, int> reads_;
   mutable std::atomic<int> enumerations_{0};
