@@ -56,6 +56,44 @@ std::string_view SingleDash(std::string_view arg) {
   return arg;
 }
 
+// Qt's start-up round: takes out its options with their values (a platform named becomes the
+// environment's) and gives back the other arguments in order. An option without a value is
+// dropped.
+std::vector<std::string_view> TakeStartUpOptions(DisplayEnvironment& env, const std::vector<std::string_view>& arguments) {
+  std::string platformSoFar = env.platform.empty() ? std::string(kDefaultPlatform) : env.platform;
+  std::vector<std::string_view> left;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view arg = SingleDash(arguments[i]);
+    const bool takesValue =
+        arg.starts_with('-') && (OneOf(kStartUpOptions, arg) ||
+                                 (platformSoFar.starts_with("xcb") && OneOf(kStartUpXcbOptions, arg)));
+    if (!takesValue) {
+      left.push_back(arguments[i]);
+      continue;
+    }
+    if (++i >= arguments.size()) break;
+    if (arg == "-platform") {
+      platformSoFar = std::string(arguments[i]);
+      env.platform = platformSoFar;
+      env.platformFromCommandLine = true;
+    }
+  }
+  return left;
+}
+
+// The xcb platform's round over what the start-up left. An option at the very end, without a
+// value, stays an argument; an empty display name leaves DISPLAY in force.
+void TakeXcbOptions(DisplayEnvironment& env, const std::vector<std::string_view>& left) {
+  std::string_view display;
+  for (std::size_t i = 0; i + 1 < left.size(); ++i) {
+    const std::string_view arg = SingleDash(left[i]);
+    if (!arg.starts_with('-') || !OneOf(kXcbOptions, arg)) continue;
+    ++i;
+    if (arg == "-display") display = left[i];
+  }
+  if (!display.empty()) env.display = std::string(display);
+}
+
 }  // namespace
 
 DisplayEnvironment DisplayEnvironment::FromProcess(int argc, const char* const* argv) {
@@ -68,35 +106,7 @@ DisplayEnvironment DisplayEnvironment::FromProcess(int argc, const char* const* 
 }
 
 DisplayEnvironment WithToolkitOptions(DisplayEnvironment env, const std::vector<std::string_view>& arguments) {
-  // The start-up's round: it removes its options and their values, and keeps the rest in order.
-  std::string platformSoFar = env.platform.empty() ? std::string(kDefaultPlatform) : env.platform;
-  std::vector<std::string_view> left;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view arg = SingleDash(arguments[i]);
-    const bool takesValue =
-        arg.starts_with('-') && (OneOf(kStartUpOptions, arg) ||
-                                 (platformSoFar.starts_with("xcb") && OneOf(kStartUpXcbOptions, arg)));
-    if (!takesValue) {
-      left.push_back(arguments[i]);
-      continue;
-    }
-    if (++i >= arguments.size()) break;  // the option is dropped without a value
-    if (arg == "-platform") {
-      platformSoFar = std::string(arguments[i]);
-      env.platform = platformSoFar;
-      env.platformFromCommandLine = true;
-    }
-  }
-  // The xcb platform's round. An option at the very end, without a value, stays an argument; an
-  // empty display name leaves DISPLAY in force.
-  std::string_view display;
-  for (std::size_t i = 0; i + 1 < left.size(); ++i) {
-    const std::string_view arg = SingleDash(left[i]);
-    if (!arg.starts_with('-') || !OneOf(kXcbOptions, arg)) continue;
-    ++i;
-    if (arg == "-display") display = left[i];
-  }
-  if (!display.empty()) env.display = std::string(display);
+  TakeXcbOptions(env, TakeStartUpOptions(env, arguments));
   return env;
 }
 

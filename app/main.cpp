@@ -2,7 +2,7 @@
 
 #include "app/controls/default_report.h"
 #include "app/display_check.h"
-#include "app/few_descriptors.h"
+#include "app/start_up_limits.h"
 #include "app/controls/program_icon.h"
 #include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"

@@ -12,7 +12,8 @@
 //
 // Once filled, the rows sort by a column when its header is clicked (a second click reverses),
 // by each cell's sort key: the number set with its text, if one was; cells without one sort by
-// their text and go before those with one. The sort reads no text of a cell that has a key, so
+// their text, in the user's language's order with case aside and runs of digits by their value
+// ("kworker/2" before "kworker/10"), and go before those with one. The sort reads no text of a cell that has a key, so
 // the text may show the number in any form ("1.5 K"). The key is the model's SortKeyRole. The
 // selected rows copy to the clipboard (Ctrl+C, or the context menu) as tab-separated
 // lines. Sorting reorders the view only: the rows keep their handles, and clearing the rows

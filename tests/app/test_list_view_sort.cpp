@@ -183,6 +183,25 @@ TEST_F(ListViewSort, TextSortsByTheLocaleIgnoringCaseAndTiesKeepTheirOrder) {
   EXPECT_EQ(view_->header()->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
+// Numbers inside names sort by their value, and case makes no difference, in the user's locale
+// and under the C locale too (which has no collation of its own).
+TEST_F(ListViewSort, NamesWithNumbersSortByTheirValueWhateverTheLocale) {
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c(),
+                                QLocale(QLocale::German, QLocale::Germany)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    const testing::LocaleGuard guard(locale);
+    view_->ListItems().Clear();
+    for (const char* name : {"kworker/10", "Kworker/2", "kworker/1:0H", "kworker/2", "kworker/u8:3", "kworker/u16:0"}) {
+      AddRow(QString::fromLatin1(name), QString());
+    }
+    ClickHeader(0);
+    if (view_->SortOrder() != Qt::AscendingOrder) ClickHeader(0);
+    EXPECT_EQ(Column(0), (QStringList{QStringLiteral("kworker/1:0H"), QStringLiteral("Kworker/2"), QStringLiteral("kworker/2"),
+                                      QStringLiteral("kworker/10"), QStringLiteral("kworker/u8:3"),
+                                      QStringLiteral("kworker/u16:0")}));
+  }
+}
+
 // Handles keep naming their rows; Item(i) follows the view; the selection follows its rows.
 TEST_F(ListViewSort, RowsKeepTheirHandlesAndSelectionAcrossASort) {
   AddRow(QStringLiteral("b"), QStringLiteral("2"));

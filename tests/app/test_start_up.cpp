@@ -3,7 +3,7 @@
 // failure that is out of memory, trapped while no allocation succeeds, is recorded as such.
 
 #include "app/runtime/errors.h"
-#include "app/few_descriptors.h"
+#include "app/start_up_limits.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,4 +1,5 @@
 // The mount-table reader and the choice of drives over whatever it read.
+#include "management/providers/disks/drive_selection.h"
 #include "management/providers/disks/mount_table.h"
 
 #include <cstddef>

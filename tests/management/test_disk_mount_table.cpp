@@ -1,5 +1,8 @@
 // Reading the mount table into records, and the df-like choice of drives among them.
+#include "management/providers/disks/drive_selection.h"
 #include "management/providers/disks/mount_table.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,30 @@ TEST(DiskMountTable, ReadsAFixtureFile) {
   EXPECT_EQ(read.records[13].target, "/media/me/USB STICK");
   EXPECT_EQ(read.records[14].target, "/media/me/Card\tReader\\x");
   EXPECT_EQ(read.records.back().target, "/mnt/\xc3\xa9t\xc3\xa9");
+}
+
+// The machine's own table as libmount reads the file agrees with the line filter over its text
+// (mounts may come and go meanwhile: a few tries until two reads see the same table).
+TEST(DiskMountTable, TheMachinesTableReadsAsItsTextParses) {
+  bool agreed = false;
+  for (int attempt = 0; attempt < 5 && !agreed; ++attempt) {
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.errorString().toStdString();
+    const std::string text = file.readAll().toStdString();
+    const MountTableRead read = ReadMountTable("/proc/self/mountinfo");
+    ASSERT_EQ(read.error, 0);
+    const std::vector<MountRecord> parsed = ParseMountInfo(text);
+    agreed = TargetsOf(read.records) == TargetsOf(parsed);
+    if (agreed) {
+      ASSERT_FALSE(read.records.empty());
+      for (std::size_t i = 0; i < parsed.size(); ++i) {
+        EXPECT_EQ(read.records[i].id, parsed[i].id);
+        EXPECT_EQ(read.records[i].fsType, parsed[i].fsType);
+        EXPECT_EQ(read.records[i].source, parsed[i].source);
+      }
+    }
+  }
+  EXPECT_TRUE(agreed);
 }
 
 MountRecord M(int id, int parent, unsigned major, unsigned minor, std::string root, std::string target,

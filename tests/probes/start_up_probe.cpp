@@ -12,7 +12,7 @@
 // Status 77: the condition cannot be made here (say, no user ID of its own to limit).
 
 #include "app/runtime/errors.h"
-#include "app/few_descriptors.h"
+#include "app/start_up_limits.h"
 #include "app/runtime/protection.h"
 #include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"

@@ -1,7 +1,7 @@
 // Test entry: a QApplication on the offscreen platform (set before anything touches Qt, so no
 // display is ever needed), a private runtime directory, a pinned locale, and the paint threads
 // started as the program starts them.
-#include "app/few_descriptors.h"
+#include "app/start_up_limits.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -5,6 +5,7 @@
 #include "management/object_model/cim_classes.h"
 #include "management/providers/disks/block_device.h"
 #include "management/providers/disks/drive_reads.h"
+#include "management/providers/disks/drive_selection.h"
 #include "management/providers/disks/fs_kinds.h"
 #include "management/providers/disks/mount_access.h"
 #include "management/providers/disks/mount_table.h"

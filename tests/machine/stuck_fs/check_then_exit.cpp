@@ -6,7 +6,7 @@
 // It prints "checked in N ms", then "line: TEXT" for each line of the list and "message: TEXT"
 // for each message box (none is shown, so nothing waits for a user).
 
-#include "app/few_descriptors.h"
+#include "app/start_up_limits.h"
 #include "app/controls/message_box.h"
 #include "app/runtime/qt_event_dispatcher.h"
 #include "demo_window/frm_lumbrel.h"

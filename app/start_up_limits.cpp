@@ -1,4 +1,4 @@
-#include "app/few_descriptors.h"
+#include "app/start_up_limits.h"
 
 #include <QSemaphore>
 #include <QThreadPool>

@@ -1,23 +1,35 @@
 #pragma once
-// Keeps the window working when the process runs short of file descriptors or threads. What start-up
-// does about them is all here, and why:
+// The limits start-up sets so that the window keeps working when the process runs short of file
+// descriptors or threads: the descriptor limit, and the paint threads pinned in Qt's pool.
 //
 // - The soft limit on open descriptors is raised to the hard one, as for any program that never
 //   uses select() (Qt and GLib poll): the soft limit of a desktop session (1,024) is the one a
 //   busy process meets, the hard one (about half a million) is not.
-// - Qt's raster painting spreads large fills and image conversions over the global thread pool,
-//   whose threads would start when a paint needs them and end after half a minute of idling.
-//   Every thread that Qt starts sets up an event-loop wake-up (an eventfd or a pipe), and GLib
-//   aborts the program when it cannot ("Creating pipes for GWakeup: Too many open files"); so the
-//   pool's threads start once, at start-up, and stay. A pool thread that cannot start is worse
-//   still: the pool drops the task it was started for without a word and counts the thread as
-//   busy for good, so a paint that waits for its tasks would wait forever; so the pool is held to
-//   the threads it got.
+// - Qt's raster painting spreads large fills and image conversions over the global thread pool.
+//   Every thread Qt starts sets up an event-loop wake-up (an eventfd or a pipe), and GLib aborts
+//   the program when it cannot ("Creating pipes for GWakeup: Too many open files"); so the
+//   pool's threads start once, at start-up, and stay.
+//
+// The pinning is made for the pool of Qt 6.4 (Debian 12 ships 6.4.2), and relies on these of its
+// ways, which the start-up tests check on the Qt they run with:
+//   1. An expiry timeout of -1 keeps a started thread for good.
+//   2. A task started while fewer threads run than the maximum gets a thread of its own, started
+//      for it if none is idle; an idle thread is reused before a new one is started.
+//   3. A thread the system refuses to start drops the task it was started for without a word and
+//      stays counted as busy for good: a paint that waited for that task would wait forever. So
+//      once one is refused the maximum is held at the threads asked for, and the pool never asks
+//      the system again.
+// A later Qt may do otherwise (retry, run the task on the caller's thread, let threads go): the
+// tests then fail and name the version, and this is to be checked again.
 
 #include <chrono>
 #include <functional>
 
 namespace kestrow {
+
+// The Qt whose thread pool the paint threads are pinned for (see above): major and minor version.
+inline constexpr int kPaintPoolQtMajor = 6;
+inline constexpr int kPaintPoolQtMinor = 4;
 
 // Before the application object is made: the soft limit on open descriptors goes up to the hard
 // one. False when the system refuses (the limits stay as they were).

@@ -1,0 +1,21 @@
+#include "management/linux/thread_starter.h"
+
+#include <cerrno>
+#include <new>
+
+namespace kestrow::os {
+
+StartedThread ThreadStarter::Begin(ThreadBody body) const noexcept {
+  StartedThread started;
+  try {
+    started.thread = start_ ? start_(std::move(body)) : std::jthread(std::move(body));
+    if (!started.thread.joinable()) started.error = std::make_error_code(std::errc::resource_unavailable_try_again);
+  } catch (const std::system_error& e) {
+    started.error = e.code();
+  } catch (const std::bad_alloc&) {
+    started.error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  return started;
+}
+
+}  // namespace kestrow::os

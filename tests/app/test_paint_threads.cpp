@@ -1,0 +1,76 @@
+// The paint threads as start-up pins them in Qt's global pool (the test entry starts them as the
+// program does), checked against the ways of Qt's pool that the pinning relies on.
+#include "app/start_up_limits.h"
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QSet>
+#include <QThreadPool>
+#include <QVersionNumber>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace kestrow {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QSet<int> ThreadsOfThisProcess() {
+  QSet<int> ids;
+  for (const QString& name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    ids.insert(name.toInt());
+  }
+  return ids;
+}
+
+// The pinning is made for one Qt's pool; on another the ways it relies on must be checked again.
+TEST(PaintThreads, QtIsTheVersionThePinningIsMadeFor) {
+  const QVersionNumber running = QLibraryInfo::version();
+  EXPECT_TRUE(running.majorVersion() == kPaintPoolQtMajor && running.minorVersion() == kPaintPoolQtMinor)
+      << "the paint threads are pinned for the thread pool of Qt " << kPaintPoolQtMajor << '.' << kPaintPoolQtMinor
+      << ", which keeps a thread for good with an expiry of -1, gives each task a thread of its own up to the "
+         "maximum, reusing idle ones first, and counts a thread the system refused as busy for good "
+         "(app/start_up_limits.h); this is Qt "
+      << running.toString().toStdString() << ": check those ways on it and name it there";
+}
+
+// As many tasks as there are paint threads run at once, each on a thread that was there before
+// they were started: the pool keeps the threads and starts no new one for a paint.
+TEST(PaintThreads, EachTaskRunsOnAThreadStartedAtStartUp) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  EXPECT_EQ(pool->expiryTimeout(), -1);
+  ASSERT_EQ(pool->maxThreadCount(), kPaintThreads);
+  const QSet<int> before = ThreadsOfThisProcess();
+
+  auto started = std::make_shared<QSemaphore>();
+  auto go = std::make_shared<QSemaphore>();
+  auto mutex = std::make_shared<QMutex>();
+  auto ran = std::make_shared<QSet<int>>();
+  for (int i = 0; i < kPaintThreads; ++i) {
+    pool->start([started, go, mutex, ran] {
+      {
+        const QMutexLocker lock(mutex.get());
+        ran->insert(static_cast<int>(::gettid()));
+      }
+      started->release();
+      go->tryAcquire(1, kWaitMs);
+    });
+  }
+  const bool allAtOnce = started->tryAcquire(kPaintThreads, kWaitMs);
+  go->release(kPaintThreads);
+  ASSERT_TRUE(allAtOnce) << "the tasks did not all run at once";
+  ASSERT_TRUE(pool->waitForDone(kWaitMs));
+  const QMutexLocker lock(mutex.get());
+  EXPECT_EQ(ran->size(), kPaintThreads);
+  for (const int id : *ran) EXPECT_TRUE(before.contains(id)) << "thread " << id << " was started for the task";
+}
+
+}  // namespace
+}  // namespace kestrow
