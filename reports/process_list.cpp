@@ -130,6 +130,7 @@ void ProcessList::GetProcesses() {
         rows.setVisible(true);
         rows.ColumnHeaders().Clear();
         rows.ListItems().Clear();
+        unendable_.clear();
         InitProcessColumns();
 
         pendingListingFailure_.clear();
@@ -171,8 +172,10 @@ void ProcessList::OnObjectReady(const wbem::SWbemObjectPtr& Process,
         SetNumberCell(row, 6, OrZero(Process->Get(QStringLiteral("HandleCount")), CountCell));
         // Which process the row is, for ending it: its PID, and its start, in case the PID is reused.
         const Variant startTime = Process->Get(QStringLiteral("StartTime"));
-        row.SetTag(ProcessRowTag(ToText(Process->Get(QStringLiteral("Handle"))),
-                                 startTime.isNull() ? QString() : ToText(startTime)));
+        const QString tag = ProcessRowTag(ToText(Process->Get(QStringLiteral("Handle"))),
+                                          startTime.isNull() ? QString() : ToText(startTime));
+        row.SetTag(tag);
+        NoteWhetherEndable(tag, *Process);
       },
       [this] {
         if (pendingListingFailure_.isEmpty()) {

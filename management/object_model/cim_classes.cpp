@@ -36,6 +36,7 @@ ClassSchemaPtr ProcessSchema() {
           {QStringLiteral("KernelModeTime"), CimType::Counter64},
           {QStringLiteral("UserModeTime"), CimType::Counter64},
           {QStringLiteral("StartTime"), CimType::Counter64},
+          {QStringLiteral("KernelThread"), CimType::Boolean},
       });
   return schema;
 }
@@ -46,6 +47,7 @@ ClassSchemaPtr ProcessTerminateInSchema() {
       std::vector<PropertyDef>{
           {QStringLiteral("Signal"), CimType::Int32},
           {QStringLiteral("StartTime"), CimType::Counter64},
+          {QStringLiteral("KernelThread"), CimType::Boolean},
       });
   return schema;
 }

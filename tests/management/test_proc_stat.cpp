@@ -81,6 +81,7 @@ TEST(ParseProcStat, ReadsEveryFieldOfAFullLine) {
   EXPECT_EQ(stat->pid, 7315);
   EXPECT_EQ(stat->state, 'R');
   EXPECT_EQ(stat->parentPid, 7313);
+  EXPECT_EQ(stat->flags, 4194304u);
   EXPECT_EQ(stat->minorFaults, 99u);
   EXPECT_EQ(stat->majorFaults, 2u);
   EXPECT_EQ(stat->userTicks, 7u);

@@ -23,6 +23,7 @@ struct ProcStat {
   std::string name;  // raw bytes, as the kernel wrote them
   std::optional<char> state;
   std::optional<std::int64_t> parentPid;
+  std::optional<std::uint64_t> flags;        // the kernel's PF_* flags of the process
   std::optional<std::uint64_t> minorFaults;
   std::optional<std::uint64_t> majorFaults;
   std::optional<std::uint64_t> userTicks;    // CPU time in user mode, clock ticks
@@ -32,6 +33,9 @@ struct ProcStat {
   std::optional<std::int64_t> threads;
   std::optional<std::uint64_t> startTicks;   // when the process started, clock ticks after boot
 };
+
+// PF_KTHREAD in ProcStat::flags: a kernel thread, which no signal ends.
+inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
 
 // nullopt when the line has no leading PID or no "(...)" name after it.
 std::optional<ProcStat> ParseProcStat(std::string_view line);

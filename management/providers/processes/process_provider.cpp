@@ -107,6 +107,7 @@ SWbemObjectPtr BuildProcess(const ProcessInfo& info, const Units& units) {
     b.Set(QStringLiteral("KernelModeTime"), Counter64(units.Time(stat->systemTicks)));
     b.Set(QStringLiteral("UserModeTime"), Counter64(units.Time(stat->userTicks)));
     b.Set(QStringLiteral("StartTime"), Counter64(stat->startTicks));
+    if (stat->flags) b.Set(QStringLiteral("KernelThread"), Variant::boolean((*stat->flags & proc::kKernelThreadFlag) != 0));
   }
   if (const auto& statm = info.statm) {
     b.Set(QStringLiteral("WorkingSetSize"), Counter64(units.Bytes(statm->residentPages)));

@@ -56,15 +56,17 @@ constexpr std::array<Outcome, 7> kOutcomes{{
 [[noreturn]] void Fail(std::int32_t pid, int error) {
   for (const Outcome& outcome : kOutcomes) {
     if (outcome.error == error) {
-      Raise(outcome.code, QString::fromUtf16(outcome.text).arg(QString::number(pid), qt_error_string(error)));
+      const QString text = QString::fromUtf16(outcome.text);
+      Raise(outcome.code, text.contains(QStringLiteral("%2")) ? text.arg(QString::number(pid), qt_error_string(error))
+                                                               : text.arg(pid));
     }
   }
   Raise(E_FAILED, QStringLiteral("Generic failure: process %1 cannot be ended: %2").arg(QString::number(pid), qt_error_string(error)));
 }
 
-// The start time in the process's stat line under `procRoot`; raises as Fail does when the file
-// cannot be read.
-std::uint64_t StartTicks(const QString& procRoot, std::int32_t pid) {
+// The process's stat line under `procRoot`, with its start time; raises as Fail does when the
+// file cannot be read.
+ProcStat ReadStat(const QString& procRoot, std::int32_t pid) {
   const QByteArray path = QFile::encodeName(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"));
   int fd = -1;
   do {
@@ -87,7 +89,7 @@ std::uint64_t StartTicks(const QString& procRoot, std::int32_t pid) {
   if (!stat || !stat->startTicks) {
     Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(pid));
   }
-  return *stat->startTicks;
+  return *stat;
 }
 
 Variant Parameter(const SWbemObjectPtr& inParams, const QString& name) {
@@ -115,6 +117,12 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
                                    .arg(*pid));
   }
 
+  // PID 1 ignores the signals it has no handler for, and SIGKILL always: a signal does not end it.
+  if (*pid == 1) {
+    Raise(E_NOT_SUPPORTED, QStringLiteral("Not supported: process 1 is the system's first process, which a signal "
+                                          "does not end; nothing was signalled"));
+  }
+
   // 2. Hold the process by its descriptor; whatever happens to the PID from now on, it stays this one.
   // Its owner first: once the descriptor is open, nothing that may fail stands before the owner.
   auto descriptor = std::make_shared<ProcessDescriptor>();
@@ -122,11 +130,26 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
   if (descriptor->fd() < 0) Fail(*pid, errno);
 
   // 3. The process held must be the one listed: a PID taken by a later process has another start.
-  if (QString::number(StartTicks(procRoot, *pid)) != listedStart) {
+  // And it must be one that a signal can end.
+  const ProcStat stat = ReadStat(procRoot, *pid);
+  if (QString::number(*stat.startTicks) != listedStart) {
     Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
                                       "nothing was signalled")
                            .arg(*pid));
   }
+  if (stat.flags && (*stat.flags & kKernelThreadFlag) != 0) {
+    Raise(E_NOT_SUPPORTED, QStringLiteral("Not supported: process %1 is a kernel thread, which a signal does not end; "
+                                          "nothing was signalled")
+                               .arg(*pid));
+  }
+  if (stat.state == 'Z') {
+    // Ended, but listed until its parent collects its exit status: the row is still true.
+    const QString parent = stat.parentPid ? QString::number(*stat.parentPid) : QStringLiteral("unknown");
+    Raise(E_FAILED, QStringLiteral("Generic failure: process %1 has already ended and waits for its parent (PID %2) "
+                                   "to collect it; nothing was signalled")
+                        .arg(QString::number(*pid), parent));
+  }
+  if (stat.state == 'X') Fail(*pid, ESRCH);
 
   // 4. Signal it; the call does not wait for the process.
   if (system.PidfdSendSignal(descriptor->fd(), signal) != 0) Fail(*pid, errno);
