@@ -13,8 +13,10 @@
 #include "app/controls/twips.h"
 #include "app/controls/window_placement.h"
 #include "demo_window/frm_lumbrel_layout.h"
+#include "management/linux/thread_starter.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeySequence>
@@ -321,24 +323,68 @@ bool frmLumbrel::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// What a wait shares with the wake-up that ends it.
+struct Waiting {
+  bool ready = false;
+  QPointer<QEventLoop> loop;
+
+  void Wake() {
+    ready = true;
+    if (loop) loop->quit();
+  }
+};
+
+}  // namespace
+
+void frmLumbrel::RunEventsUntil(const bool& ready, QEventLoop& loop) {
+  ++waitingForFigures_;
+  // Not ExcludeUserInputEvents, which would deliver the input afterwards: the disabled window
+  // drops it. Should the loop end early (the application quitting ends every loop at once), the
+  // events still run until the wake-up, which is bounded by the drives' deadline.
+  if (!ready) loop.exec();
+  while (!ready) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  --waitingForFigures_;
+}
+
 void frmLumbrel::WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) {
-  // Shared with the wake-up, which may come after this returns (the application quitting ends
-  // every event loop at once).
-  struct Waiting {
-    bool ready = false;
-    QPointer<QEventLoop> loop;
-  };
   auto waiting = std::make_shared<Waiting>();
   QEventLoop loop;
   waiting->loop = &loop;
-  services.NotifyWhenRead(set, [waiting] {
-    waiting->ready = true;
-    if (waiting->loop) waiting->loop->quit();
+  services.NotifyWhenRead(set, [waiting] { waiting->Wake(); });
+  RunEventsUntil(waiting->ready, loop);
+}
+
+void frmLumbrel::RunWhileWaiting(const std::function<void()>& call) {
+  const std::shared_ptr<EventDispatcher> dispatcher = locator_ ? locator_->dispatcher() : nullptr;
+  if (!dispatcher) {
+    call();
+    return;
+  }
+  auto waiting = std::make_shared<Waiting>();
+  QEventLoop loop;
+  waiting->loop = &loop;
+  // The thread's end is told as a wake-up, made ready here, so that telling it cannot fail. It
+  // reaches the dispatcher before this returns: this waits for it, and the window holds the
+  // dispatcher for that long.
+  auto ended = std::make_shared<PreparedEvent>([waiting] { waiting->Wake(); });
+  std::exception_ptr failure;
+  os::StartedThread thread = os::ThreadStarter().Begin([&call, &failure, ended, raw = dispatcher.get()](std::stop_token) {
+    try {
+      call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    raw->WakeUp(*ended);
   });
-  ++waitingForFigures_;
-  // Not ExcludeUserInputEvents, which would deliver the input afterwards: the disabled window drops it.
-  if (!waiting->ready) loop.exec();
-  --waitingForFigures_;
+  if (!thread) {
+    call();  // no thread to be had: here, as before
+    return;
+  }
+  thread.thread.detach();  // it ends with the wake-up; nothing joins it
+  RunEventsUntil(waiting->ready, loop);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void frmLumbrel::CloseAsAsked() {

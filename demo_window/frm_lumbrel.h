@@ -21,8 +21,12 @@
 #include <QWindow>
 #include <QWidget>
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
+
+class QEventLoop;
 
 namespace kestrow {
 
@@ -76,6 +80,7 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   wbem::ServiceLocator* Locator() const override;
   ReportState& State() override;
   void WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) override;
+  void RunWhileWaiting(const std::function<void()>& call) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -94,6 +99,9 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   // The window's outer size (frame and title bar included), in twips.
   float OuterWidth() const;
   float OuterHeight() const;
+  // Runs the window's events until `ready` holds, which a wake-up of the dispatcher sets; `loop`
+  // is the nested loop that the wake-up ends.
+  void RunEventsUntil(const bool& ready, QEventLoop& loop);
   // Carries out the close asked for while a handler waited.
   void CloseAsAsked();
   // Runs the resize handler and remembers the frame size it ran for.

@@ -24,10 +24,12 @@ void DiskReport::CheckDiskEnum() {
         lines.repaint();
 
         if (!window_.State().m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        const wbem::SWbemObjectSetPtr disks =
-            window_.State().m_objServices->InstancesOf(QStringLiteral("Win32_LogicalDisk"), 16);
-        // The drives are read meanwhile; the window goes on painting and answering until they are.
-        window_.WaitForFigures(*window_.State().m_objServices, disks);
+        wbem::SWbemServices& services = *window_.State().m_objServices;
+        // The listing and then the drives' figures may wait for drives that do not answer, up to
+        // the deadline: the window goes on painting and answering meanwhile.
+        wbem::SWbemObjectSetPtr disks;
+        window_.RunWhileWaiting([&] { disks = services.InstancesOf(QStringLiteral("Win32_LogicalDisk"), 16); });
+        window_.WaitForFigures(services, disks);
 
         for (const wbem::SWbemObjectPtr& disk : *disks) {
           const Variant driveType = disk->Get(QStringLiteral("DriveType"));

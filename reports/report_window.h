@@ -12,6 +12,8 @@
 #include <QListWidget>
 #include <QString>
 
+#include <functional>
+
 namespace kestrow {
 
 class ReportWindow {
@@ -40,6 +42,10 @@ class ReportWindow {
   // dropped, no report starts, and a close of the window asked for meanwhile is carried out once
   // the running handler has returned. Raises what NotifyWhenRead raises.
   virtual void WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) = 0;
+  // Runs `call` (a synchronous call of the service, which may wait for drives up to its deadline)
+  // on a thread of its own and the window's events meanwhile, as WaitForFigures does; returns once
+  // it has returned, raising what it raised. Where no thread can be had it runs here.
+  virtual void RunWhileWaiting(const std::function<void()>& call) = 0;
 
  protected:
   ReportWindow() = default;

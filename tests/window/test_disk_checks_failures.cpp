@@ -4,6 +4,8 @@
 #include "tests/window/disk_check_kinds.h"
 #include "tests/window/report_window_fixture.h"
 
+#include <QMetaObject>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -137,10 +139,17 @@ TEST_P(WhileWorkingTest, ListShowsItsInterimContentAndTheWindowIsBusy) {
   disks->AddRow(Disk(Text("/a"), Fixed(), Text("0"), Text("a")));
   QStringList seen;
   bool busy = false;
+  // The listing runs on a thread of its own: what the window shows meanwhile is looked at on the
+  // window's thread, which runs its events while it waits.
   disks->SetBeforeEachRow([&](int row) {
     if (row != 0) return;
-    seen = Lines(*window->List1);
-    busy = IsBusy(*window);
+    QMetaObject::invokeMethod(
+        window.get(),
+        [&] {
+          seen = Lines(*window->List1);
+          busy = IsBusy(*window);
+        },
+        Qt::BlockingQueuedConnection);
   });
   MakeWindow();
   window->txtMinSize->setText(QStringLiteral("500"));
@@ -195,16 +204,21 @@ QColor TextColour(const QListWidget& list) {
   return list.palette().color(list.isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
 }
 
-// The placeholder is on the screen while the service works, though the event loop does not run
-// until the query returns.
+// The placeholder is on the screen while the service works (the listing runs on a thread of its
+// own; the screen is looked at on the window's thread, which runs its events meanwhile).
 TEST(DiskCheckByQuery, PlaceholderIsDrawnBeforeTheServiceIsCalled) {
   ReportWindowTest t;
   t.disks->AddRow(Disk(Text("/a"), Fixed(), Text("0"), Text("a")));
   QImage during;
   QColor duringText;
   t.disks->SetBeforeEachRow([&](int) {
-    during = ListOnScreen(*t.window);
-    duringText = TextColour(*t.window->List1);
+    QMetaObject::invokeMethod(
+        t.window.get(),
+        [&] {
+          during = ListOnScreen(*t.window);
+          duringText = TextColour(*t.window->List1);
+        },
+        Qt::BlockingQueuedConnection);
   });
   t.MakeWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(t.window.get()));

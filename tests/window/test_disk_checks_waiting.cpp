@@ -67,6 +67,19 @@ TEST_P(WaitingCheckTest, TheWindowAnswersWhileTheDrivesAreRead) {
   EXPECT_TRUE(IsIdle(*window));
 }
 
+// The listing itself may wait for drives (their device numbers are found on the drive workers
+// under the deadline): the window answers meanwhile too.
+TEST_P(WaitingCheckTest, TheWindowAnswersWhileTheListingWaits) {
+  disks->SetBeforeEachRow([this](int) { held_->Wait(); });
+  StartReads(milliseconds(100), milliseconds(600));
+  (window.get()->*GetParam().click)();
+
+  ASSERT_TRUE(ran_.has_value());
+  EXPECT_LT(*ran_ - posted_, milliseconds(100));
+  EXPECT_EQ(Lines(*window->List1), QStringList{QStringLiteral("Vol / [ROOT] has only 1.0 MEG free!")});
+  EXPECT_TRUE(IsIdle(*window));
+}
+
 TEST_P(WaitingCheckTest, InputMadeMeanwhileIsDroppedAndACloseIsCarriedOutAfter) {
   StartReads(milliseconds(50), milliseconds(800));
   bool busyThroughout = true;
