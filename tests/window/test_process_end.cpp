@@ -2,6 +2,7 @@
 // Process) on the selected row ask first, end exactly the listed process through the service,
 // and take its row away once it has exited; refusals come in the failure box and keep the row.
 
+#include "app/controls/context_menu.h"
 #include "app/runtime/handler_gate.h"
 #include "management/providers/processes/process_provider.h"
 #include "reports/process_exit_watch.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -260,6 +262,10 @@ TEST(ProcessEnd, ThePidOneAndKernelThreadsCannotBeEnded) {
     }
   }
   EXPECT_EQ(t.confirm.questions.size(), 2);  // the last row's: asked and cancelled
+  // The list's menu shows its entries' tips.
+  const QMenu* menu = KeptContextMenu(t.window->ListView);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->toolTipsVisible());
 }
 
 // A process of another user that is neither PID 1 nor a kernel thread; 0 when there is none.
