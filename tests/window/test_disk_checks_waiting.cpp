@@ -23,8 +23,7 @@ using std::chrono::milliseconds;
 
 class WaitingCheckTest : public ::testing::TestWithParam<DiskCheck>, public ReportWindowTest {
  protected:
-  // One local disk whose figures are held until the reads settle, from a thread of their own,
-  // after `settleAfter`; meanwhile, at `postAt`, that thread posts an event to the window.
+  // One local disk whose figures are held until the reads settle.
   void SetUp() override {
     disks->AddRow(Disk(QStringLiteral("/"), std::int32_t{3}, QStringLiteral("1048576"), QStringLiteral("ROOT")));
     // As the disk provider's drives: the figures and the label are read on worker threads.
@@ -38,20 +37,23 @@ class WaitingCheckTest : public ::testing::TestWithParam<DiskCheck>, public Repo
     if (reads_.joinable()) reads_.join();
   }
 
-  // The reads: an event posted to the window at `postAt`, the figures given at `settleAfter`.
+  // The reads: an event posted to the window at `postAt` after the check starts (by a timer of
+  // the window's thread, which fires only while that thread runs its events), the figures given
+  // at `settleAfter` (on a thread of their own).
   void StartReads(milliseconds postAt, milliseconds settleAfter) {
-    reads_ = std::thread([this, postAt, settleAfter] {
-      std::this_thread::sleep_for(postAt);
-      posted_ = Clock::now();
+    due_ = Clock::now() + postAt;
+    QTimer::singleShot(postAt, window.get(), [this] {
       QMetaObject::invokeMethod(window.get(), [this] { ran_ = Clock::now(); }, Qt::QueuedConnection);
-      std::this_thread::sleep_for(settleAfter - postAt);
+    });
+    reads_ = std::thread([this, settleAfter] {
+      std::this_thread::sleep_for(settleAfter);
       held_->Settle();
     });
   }
 
   std::shared_ptr<HeldReads> held_ = std::make_shared<HeldReads>();
   std::thread reads_;
-  Clock::time_point posted_;
+  Clock::time_point due_;  // when the event is to be posted
   std::optional<Clock::time_point> ran_;
 };
 
@@ -61,8 +63,7 @@ TEST_P(WaitingCheckTest, TheWindowAnswersWhileTheDrivesAreRead) {
 
   ASSERT_TRUE(held_->settled());
   ASSERT_TRUE(ran_.has_value());
-  EXPECT_LT(*ran_ - posted_, milliseconds(100));
-  EXPECT_LT(*ran_, Clock::now());
+  EXPECT_LT(*ran_ - due_, milliseconds(100));
   EXPECT_EQ(Lines(*window->List1), QStringList{QStringLiteral("Vol / [ROOT] has only 1.0 MEG free!")});
   EXPECT_TRUE(IsIdle(*window));
 }
@@ -75,7 +76,7 @@ TEST_P(WaitingCheckTest, TheWindowAnswersWhileTheListingWaits) {
   (window.get()->*GetParam().click)();
 
   ASSERT_TRUE(ran_.has_value());
-  EXPECT_LT(*ran_ - posted_, milliseconds(100));
+  EXPECT_LT(*ran_ - due_, milliseconds(100));
   EXPECT_EQ(Lines(*window->List1), QStringList{QStringLiteral("Vol / [ROOT] has only 1.0 MEG free!")});
   EXPECT_TRUE(IsIdle(*window));
 }
