@@ -10,6 +10,7 @@
 #include "management/providers/disks/mount_access.h"
 #include "management/providers/disks/mount_table.h"
 #include "management/providers/disks/volume_label.h"
+#include "management/object_model/pending_reads.h"
 #include "management/object_model/result_codes.h"
 
 #include <QFile>
@@ -167,12 +168,38 @@ struct Settings {
 };
 
 // A drive of the listing, known before any is delivered.
+// The reads of one batch as a caller that must not wait in a property read sees them: it is told
+// once they have settled (every read ended, or the deadline passed), and reads the figures then.
+class BatchSettling final : public PendingReads {
+ public:
+  BatchSettling(std::shared_ptr<ReadBatch> batch, ThreadStarter startThread)
+      : batch_(std::move(batch)), startThread_(std::move(startThread)) {}
+
+  void OnSettled(std::function<void()> settled) override {
+    if (!batch_->Start()) RaiseNoThread();
+    // A thread of its own waits for the batch, bounded by its deadline. Without one the caller is
+    // told at once, and then waits in the property read, as before, for at most the deadline.
+    auto shared = std::make_shared<std::function<void()>>(std::move(settled));
+    auto wait = [batch = batch_, shared] {
+      batch->WaitAll();
+      (*shared)();
+    };
+    const bool started = startThread_ ? startThread_(wait) : StartDetachedThread(wait);
+    if (!started) (*shared)();
+  }
+
+ private:
+  const std::shared_ptr<ReadBatch> batch_;
+  const ThreadStarter startThread_;
+};
+
 struct PlannedDrive {
   const MountRecord* mount = nullptr;
   FsKind kind = FsKind::Unknown;
   std::int32_t driveType = 0;
   std::shared_ptr<const DriveTarget> target;
   std::shared_ptr<DriveReading> reading;
+  std::shared_ptr<PendingReads> pending;  // the reads its figures wait for; none for a network drive
 };
 
 class DiskProvider final : public ClassProvider {
@@ -236,6 +263,7 @@ class DiskProvider final : public ClassProvider {
     // The drives of one listing share what the label sources have read.
     const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
     std::map<std::int32_t, std::shared_ptr<ReadBatch>> byType;
+    std::map<std::int32_t, std::shared_ptr<PendingReads>> settlingByType;
     std::vector<PlannedDrive> plan;
     plan.reserve(drives.size());
     for (std::size_t index : drives) {
@@ -271,6 +299,9 @@ class DiskProvider final : public ClassProvider {
         auto found = std::make_shared<DriveFound>();
         const std::size_t at = batch->Add(target->Key(), [target, found] { ReadDrive(*target, *found); });
         drive.reading = std::make_shared<DriveReading>(target, batch, at, std::move(found));
+        std::shared_ptr<PendingReads>& settling = settlingByType[drive.driveType];
+        if (!settling) settling = std::make_shared<BatchSettling>(batch, settings_.reads.startThread);
+        drive.pending = settling;
       }
       plan.push_back(std::move(drive));
     }
@@ -282,6 +313,7 @@ class DiskProvider final : public ClassProvider {
     const QString& mountPoint = drive.target->shown;
     const std::shared_ptr<DriveReading> reading = drive.reading;
     SWbemObject::Builder builder(LogicalDiskSchema());
+    builder.WaitsFor(drive.pending);
     builder.Set(QStringLiteral("DeviceID"), mountPoint)
         .Set(QStringLiteral("Name"), mountPoint)
         .Set(QStringLiteral("Caption"), mountPoint)
