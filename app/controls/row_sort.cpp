@@ -1,5 +1,8 @@
 #include "app/controls/row_sort.h"
 
+#include <QCollator>
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +11,16 @@
 
 namespace kestrow {
 namespace {
+
+// Qt's C locale compares code units and has no numeric mode, so under it the root collation
+// (which English uses) is taken.
+QCollator TextCollator() {
+  const QLocale locale;
+  QCollator collator{locale.language() == QLocale::C ? QLocale(QLocale::English) : locale};
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  collator.setNumericMode(true);
+  return collator;
+}
 
 // Each text's collation key is made once, side by side with its row's place; the rows are then
 // put in the keys' order.
@@ -67,13 +80,6 @@ void SortRows(std::vector<int>& rows, Qt::SortOrder order, const std::function<Q
     putKeyed();
     putUnkeyed();
   }
-}
-
-QCollator TextCollator(const QLocale& locale) {
-  QCollator collator{locale.language() == QLocale::C ? QLocale(QLocale::English) : locale};
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  collator.setNumericMode(true);
-  return collator;
 }
 
 }  // namespace kestrow

@@ -52,16 +52,15 @@ void PushFront(std::deque<std::string>& components, std::string_view path) {
 
 // A link's target; nothing, with errno, when it cannot be read or is magic (a /proc link, whose
 // target is no path the walk could follow).
-std::optional<std::string> LinkTarget(int dirFd, const std::string& name, const SystemCalls& calls) {
-  const UniqueFd link(calls.OpenAt(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), calls);
-  if (!link) return std::nullopt;
+// `link` is a path-only descriptor of the link itself.
+std::optional<std::string> LinkTarget(int link, const SystemCalls& calls) {
   struct ::statfs fs {};
-  if (::fstatfs(link.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+  if (::fstatfs(link, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
     Fail(ELOOP);
     return std::nullopt;
   }
   std::array<char, 4096> buffer;
-  const ssize_t length = calls.ReadLinkAt(link.get(), "", buffer.data(), buffer.size());
+  const ssize_t length = calls.ReadLinkAt(link, "", buffer.data(), buffer.size());
   if (length < 0) return std::nullopt;
   if (static_cast<std::size_t>(length) >= buffer.size()) {
     Fail(ENAMETOOLONG);
@@ -98,13 +97,13 @@ UniqueFd OpenByWalking(int dirFd, std::string_view relativePath, int flags, cons
       return {};
     }
     const bool last = components.empty();
-    // On the way, path-only descriptors of directories; at the end, the caller's open. Neither
-    // follows a link: a link is read and walked here.
-    const int stepFlags = last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    UniqueFd next(calls.OpenAt(current.get(), name.c_str(), stepFlags), calls);
-    const bool link = next ? IsLink(next.get(), calls) : errno == ELOOP;
-    if (link) {
-      const std::optional<std::string> target = LinkTarget(current.get(), name, calls);
+    // Each step first as a path-only descriptor that follows no link: a link is read and walked
+    // here. At the end, the caller's open of what that step found; should the name have become a
+    // link meanwhile, O_NOFOLLOW refuses it.
+    UniqueFd next(calls.OpenAt(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), calls);
+    if (!next) return {};
+    if (IsLink(next.get(), calls)) {
+      const std::optional<std::string> target = LinkTarget(next.get(), calls);
       if (!target) return {};
       if (++links > kMaxLinks) {
         Fail(ELOOP);
@@ -118,7 +117,14 @@ UniqueFd OpenByWalking(int dirFd, std::string_view relativePath, int flags, cons
       if (components.empty()) components.emplace_back(".");
       continue;
     }
-    if (!next) return {};
+    if (last) {
+      next = UniqueFd(calls.OpenAt(current.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC), calls);
+      if (!next) return {};
+      if ((flags & O_PATH) != 0 && IsLink(next.get(), calls)) {
+        Fail(ELOOP);
+        return {};
+      }
+    }
     if (MarkOf(next.get(), calls) != start) {
       Fail(EXDEV);
       return {};

@@ -11,11 +11,7 @@ namespace kestrow::os {
 namespace {
 
 UniqueFd OpenForReading(int dirFd, const char* path, int extraFlags, const SystemCalls& calls) {
-  int fd = -1;
-  do {
-    fd = calls.OpenAt(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | extraFlags);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd, calls);
+  return OpenAt(dirFd, path, O_RDONLY | O_NOCTTY | extraFlags, calls);
 }
 
 // One read, retried while interrupted: the bytes read, 0 at the end, or -1 with errno set.

@@ -2,11 +2,11 @@
 // One open descriptor, owned: closed once, when its owner goes, through the system calls that
 // opened it (a test's own calls can hand out descriptors of their own numbering).
 
+#include "management/linux/system_calls.h"
+
 #include <utility>
 
 namespace kestrow::os {
-
-class SystemCalls;
 
 class UniqueFd {
  public:
@@ -42,5 +42,9 @@ class UniqueFd {
   int fd_ = -1;
   const SystemCalls* calls_ = nullptr;
 };
+
+// openat of `path` from `dirFd` with `flags` and close-on-exec, retried while interrupted; no
+// descriptor, and errno set, on failure.
+UniqueFd OpenAt(int dirFd, const char* path, int flags, const SystemCalls& calls = RealSystemCalls());
 
 }  // namespace kestrow::os

@@ -111,15 +111,23 @@ RuntimeError NoThreadFor(const RuntimeError& cause) noexcept {
   }
 }
 
-std::jthread StartThread(std::function<void(std::stop_token)> body) { return std::jthread(std::move(body)); }
+// Why a thread could not be started: what its start raised, or the system's error.
+RuntimeError StartFailure(const os::StartedThread& started) noexcept {
+  try {
+    if (started.failure) std::rethrow_exception(started.failure);
+    return RuntimeError(errc::InternalError, QString::fromStdString(started.error.message()));
+  } catch (...) {
+    return CurrentFailure();
+  }
+}
 
 }  // namespace
 
 SWbemServices::SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
-                             WorkerStarter startWorker)
+                             os::ThreadStarter startWorker)
     : providers_(std::move(providers)),
       dispatcher_(std::move(dispatcher)),
-      startWorker_(startWorker ? std::move(startWorker) : WorkerStarter(StartThread)),
+      startWorker_(std::move(startWorker)),
       channel_(std::make_shared<Channel>(dispatcher_)) {}
 
 SWbemServices::~SWbemServices() {
@@ -282,14 +290,14 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
   {
     std::lock_guard lock(workersMutex_);
     workers_.push_back(worker);
-    try {
-      worker->thread = startWorker_(std::move(body));
+    os::StartedThread thread = startWorker_.Begin(std::move(body));
+    if (thread) {
+      worker->thread = std::move(thread.thread);
       started = true;
-    } catch (...) {
-      // The thread could not start (std::system_error when the system has no more threads to
-      // give): the call has no worker, and it completes at once with the failure.
+    } else {
+      // No thread to be had: the call has no worker, and it completes at once with the failure.
       workers_.pop_back();
-      CallFailure failure = AsCallFailure(NoThreadFor(CurrentFailure()), className);
+      CallFailure failure = AsCallFailure(NoThreadFor(StartFailure(thread)), className);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }

@@ -3,6 +3,7 @@
 
 #include "app/runtime/event_dispatcher.h"
 #include "app/runtime/variant.h"
+#include "management/linux/thread_starter.h"
 #include "management/object_model/class_provider.h"
 #include "management/object_model/swbem_object_set.h"
 #include "management/object_model/swbem_sink.h"
@@ -36,12 +37,10 @@ class SWbemSecurity {
 
 class SWbemServices final : public Object {
  public:
-  // Starts the thread of an asynchronous call; may raise (std::system_error) when no thread can
-  // be had. Tests put their own in place of a plain std::jthread.
-  using WorkerStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
-
+  // `startWorker` starts the thread of each asynchronous call (tests put their own in place of
+  // the machine's).
   SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
-                WorkerStarter startWorker = nullptr);
+                os::ThreadStarter startWorker = {});
   // Asks every asynchronous call of this connection to stop and lets its worker go, without
   // waiting for it: a worker held by the outside world (a /proc read that blocks) ends on its own
   // once it is let go, and from now on nothing it does reaches the dispatcher.
@@ -93,7 +92,7 @@ class SWbemServices final : public Object {
   ProviderRegistryPtr providers_;
   std::shared_ptr<EventDispatcher> dispatcher_;
   SWbemSecurity security_;
-  WorkerStarter startWorker_;
+  os::ThreadStarter startWorker_;
 
   // What workers and reads post through: the dispatcher, while this connection lives.
   class Channel;

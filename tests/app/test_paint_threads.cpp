@@ -1,6 +1,7 @@
 // The paint threads as start-up pins them in Qt's global pool (the test entry starts them as the
 // program does), checked against the ways of Qt's pool that the pinning relies on.
 #include "app/start_up_limits.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QDir>
 #include <QLibraryInfo>
@@ -44,6 +45,8 @@ TEST(PaintThreads, QtIsTheVersionThePinningIsMadeFor) {
 // As many tasks as there are paint threads run at once, each on a thread that was there before
 // they were started: the pool keeps the threads and starts no new one for a paint.
 TEST(PaintThreads, EachTaskRunsOnAThreadStartedAtStartUp) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER(
+      "the tasks reach threads that run already through the pool's queue, whose lock (a futex of Qt's own) it cannot see");
   QThreadPool* pool = QThreadPool::globalInstance();
   EXPECT_EQ(pool->expiryTimeout(), -1);
   ASSERT_EQ(pool->maxThreadCount(), kPaintThreads);

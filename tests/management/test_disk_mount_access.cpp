@@ -42,12 +42,11 @@ RootMount FindRootMount() {
 TEST(DiskMountAccess, TheRootIsReadThroughItsOwnMount) {
   const RootMount root = FindRootMount();
   ASSERT_GT(root.id, 0);
-  const MountCalls& calls = *MachineMountCalls();
+  const MountAccess calls;
 
-  const int fd = calls.OpenMountPoint("/");
-  ASSERT_GE(fd, 0);
-  const MountIdentity identity = calls.Identify(fd);
-  calls.Close(fd);
+  const os::UniqueFd fd = calls.OpenMountPoint("/");
+  ASSERT_TRUE(fd);
+  const MountIdentity identity = calls.Identify(fd.get());
   ASSERT_TRUE(identity.mountId);
   EXPECT_EQ(*identity.mountId, static_cast<std::uint64_t>(root.id));
 
@@ -74,35 +73,34 @@ TEST(DiskMountAccess, NoLinkIsFollowedOnTheWayToAMountPoint) {
   const std::string link = QFile::encodeName(temp.filePath(QStringLiteral("to-root"))).toStdString();
   ASSERT_EQ(::symlink("/", link.c_str()), 0);
   const RootMount root = FindRootMount();
-  const MountCalls& calls = *MachineMountCalls();
+  const MountAccess calls;
   EXPECT_FALSE(ReadMountSpace(calls, link, root.id).space);
   EXPECT_FALSE(ReadMountSpace(calls, link + "/.", root.id).space);
   // Stand-ins for mounts may be links: they are followed.
-  EXPECT_TRUE(ReadMountSpace(*StandInMountCalls(), link, root.id).space);
+  EXPECT_TRUE(ReadMountSpace(MountAccess(nullptr, true), link, root.id).space);
 }
 
 // This machine's calls as a kernel answers that lacks what they use first: they fall back, and
 // still read a mount only through its own mount.
-class OlderKernel final : public MountCalls {
+class OlderKernel final : public os::SystemCalls {
  public:
   int openAt2Error = 0;          // openat2 fails with this
   bool statxGivesNoMountId = false;
   bool noStatx = false;
 
- protected:
-  long OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const override {
+  int OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const override {
     if (openAt2Error != 0) {
       errno = openAt2Error;
       return -1;
     }
-    return MountCalls::OpenAt2(dirFd, path, flags, resolve);
+    return os::SystemCalls::OpenAt2(dirFd, path, flags, resolve);
   }
-  int Statx(int fd, unsigned mask, struct ::statx& figures) const override {
+  int Statx(int dirFd, const char* path, int flags, unsigned mask, struct ::statx& figures) const override {
     if (noStatx) {
       errno = ENOSYS;
       return -1;
     }
-    const int rc = MountCalls::Statx(fd, mask, figures);
+    const int rc = os::SystemCalls::Statx(dirFd, path, flags, mask, figures);
     if (rc == 0 && statxGivesNoMountId) figures.stx_mask &= ~unsigned{STATX_MNT_ID};
     return rc;
   }
@@ -131,10 +129,11 @@ TEST(DiskMountAccess, OlderKernelsStillReadAMountThroughItsOwnMount) {
   ASSERT_EQ(::stat("/", &rootStat), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OlderKernel calls;
-    calls.openAt2Error = c.openAt2Error;
-    calls.statxGivesNoMountId = c.statxGivesNoMountId;
-    calls.noStatx = c.noStatx;
+    auto kernel = std::make_shared<OlderKernel>();
+    kernel->openAt2Error = c.openAt2Error;
+    kernel->statxGivesNoMountId = c.statxGivesNoMountId;
+    kernel->noStatx = c.noStatx;
+    const MountAccess calls(kernel);
     const MountSpace own = ReadMountSpace(calls, "/", root.id);
     EXPECT_EQ(own.place, MountPlace::Own);
     ASSERT_TRUE(own.space);
@@ -192,18 +191,17 @@ TEST(DiskMountAccess, AMountPointLongerThanPathMaxIsReachedOneComponentAtATime) 
   ASSERT_TRUE(temp.isValid());
   const DeepTree tree(QFile::encodeName(temp.path()).toStdString());
   ASSERT_TRUE(tree.made);
-  const MountCalls& calls = *MachineMountCalls();
-  const int top = calls.OpenMountPoint(QFile::encodeName(temp.path()).toStdString());
-  ASSERT_GE(top, 0);
-  const std::optional<std::uint64_t> id = calls.Identify(top).mountId;
-  calls.Close(top);
+  const MountAccess calls;
+  const os::UniqueFd top = calls.OpenMountPoint(QFile::encodeName(temp.path()).toStdString());
+  ASSERT_TRUE(top);
+  const std::optional<std::uint64_t> id = calls.Identify(top.get()).mountId;
   ASSERT_TRUE(id);
 
   const MountSpace space = ReadMountSpace(calls, tree.path, static_cast<int>(*id));
   EXPECT_EQ(space.place, MountPlace::Own);
   EXPECT_TRUE(space.space);
   EXPECT_EQ(ReadMountLabel(calls, tree.path, static_cast<int>(*id)).place, MountPlace::Own);
-  EXPECT_TRUE(ReadMountSpace(*StandInMountCalls(), tree.path, static_cast<int>(*id)).space);
+  EXPECT_TRUE(ReadMountSpace(MountAccess(nullptr, true), tree.path, static_cast<int>(*id)).space);
   // Still no link followed on the way.
   const RootMount root = FindRootMount();
   EXPECT_FALSE(ReadMountSpace(calls, tree.path + "/to-root", root.id).space);
@@ -220,22 +218,20 @@ TEST(DiskMountAccess, AFileIsReopenedForReadingThroughItself) {
   ASSERT_GE(made, 0);
   ::close(made);
   const std::string dir = QFile::encodeName(temp.path()).toStdString();
-  const MountCalls& calls = *MachineMountCalls();
+  const MountAccess calls;
   for (const auto& [path, readable] : {std::pair{file, true}, std::pair{dir, false}, std::pair{std::string("/dev/null"), false}}) {
     SCOPED_TRACE(path);
-    const int fd = calls.OpenMountPoint(path);
-    ASSERT_GE(fd, 0);
-    const int reopened = calls.ReopenForReading(fd);
-    EXPECT_EQ(reopened >= 0, readable);
-    if (reopened >= 0) {
+    const os::UniqueFd fd = calls.OpenMountPoint(path);
+    ASSERT_TRUE(fd);
+    const os::UniqueFd reopened = calls.ReopenForReading(fd.get());
+    EXPECT_EQ(reopened.valid(), readable);
+    if (reopened) {
       char byte;
-      EXPECT_EQ(::read(reopened, &byte, 1), 0);  // readable, and empty
-      EXPECT_EQ(calls.Identify(reopened).mountId, calls.Identify(fd).mountId);
-      calls.Close(reopened);
+      EXPECT_EQ(::read(reopened.get(), &byte, 1), 0);  // readable, and empty
+      EXPECT_EQ(calls.Identify(reopened.get()).mountId, calls.Identify(fd.get()).mountId);
     } else {
       EXPECT_EQ(errno, ENOTDIR);
     }
-    calls.Close(fd);
   }
 }
 
@@ -262,7 +258,7 @@ TEST(DiskMountAccess, MountIdInFdInfo) {
   QFile info(QStringLiteral("/proc/self/fdinfo/") + QString::number(fd));
   ASSERT_TRUE(info.open(QIODevice::ReadOnly));
   const QByteArray text = info.readAll();
-  EXPECT_EQ(MountIdInFdInfo(text.toStdString()), MachineMountCalls()->Identify(fd).mountId);
+  EXPECT_EQ(MountIdInFdInfo(text.toStdString()), MountAccess().Identify(fd).mountId);
   ::close(fd);
 }
 

@@ -456,7 +456,7 @@ TEST(DiskProvider, WithNoThreadToBeHadAReadFailsWithTheCause) {
   settings.mountInfo = table.fileName();
   settings.mountPrefix.clear();
   settings.calls = calls;
-  settings.startThread = [](std::function<void()>) { return false; };
+  settings.startThread = os::ThreadStarter([](os::ThreadBody) { return std::jthread(); });
   const auto drives = Drives(settings);
   for (const auto& [mountPoint, property] : {std::pair{"/", "FreeSpace"}, std::pair{"/", "VolumeName"}, std::pair{"/mnt/nas", "Size"}}) {
     SCOPED_TRACE(std::string(mountPoint) + " " + property);

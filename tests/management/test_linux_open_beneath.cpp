@@ -49,6 +49,7 @@ class OpenBeneathTest : public ::testing::TestWithParam<Kernel> {
     //     abs -> <top>/outside      absolute
     //     loop -> loop              round
     //     dangling -> nothing
+    //     dirlink -> sub            a link to a directory
     const QString top = dir_.path();
     ASSERT_TRUE(QDir(top).mkpath(QStringLiteral("root/sub")));
     Write(top + QStringLiteral("/outside"), "outside");
@@ -62,6 +63,7 @@ class OpenBeneathTest : public ::testing::TestWithParam<Kernel> {
     Link((top + QStringLiteral("/outside")).toStdString(), "root/abs");
     Link("loop", "root/loop");
     Link("nothing", "root/dangling");
+    Link("sub", "root/dirlink");
     root_ = ::open((top + QStringLiteral("/root")).toUtf8().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(root_, 0);
   }
@@ -139,6 +141,11 @@ TEST_P(OpenBeneathTest, TheDirectoryItselfAndPathOnlyOpens) {
   const UniqueFd sub = OpenBeneath(root_, "sub", O_PATH | O_DIRECTORY, Calls());
   ASSERT_TRUE(sub) << errno;
   EXPECT_EQ(Open(sub.get(), "file"), "deeper");
+  for (const int flags : {O_RDONLY | O_DIRECTORY, O_PATH | O_DIRECTORY, O_PATH}) {
+    const UniqueFd through = OpenBeneath(root_, "dirlink", flags, Calls());
+    ASSERT_TRUE(through) << flags << " errno " << errno;
+    EXPECT_EQ(Open(through.get(), "file"), "deeper");
+  }
   EXPECT_EQ(Open(sub.get(), "back"), "deeper");
   // From sub/, "../file" is no longer beneath.
   EXPECT_EQ(Open(sub.get(), "upin"), "errno " + std::to_string(EXDEV));

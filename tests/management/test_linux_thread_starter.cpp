@@ -29,18 +29,21 @@ TEST(ThreadStarter, ARefusedStartIsAnErrorAndTheBodyNeverRuns) {
   struct Case {
     ThreadStarter::Start start;
     std::errc expected;
+    bool raised;  // what was raised is kept for the caller's own report
   };
   const Case cases[] = {
       {[](ThreadBody) -> std::jthread { throw std::system_error(EAGAIN, std::generic_category()); },
-       std::errc::resource_unavailable_try_again},
-      {[](ThreadBody) -> std::jthread { throw std::bad_alloc(); }, std::errc::not_enough_memory},
-      {[](ThreadBody) { return std::jthread(); }, std::errc::resource_unavailable_try_again},
+       std::errc::resource_unavailable_try_again, true},
+      {[](ThreadBody) -> std::jthread { throw std::bad_alloc(); }, std::errc::not_enough_memory, true},
+      {[](ThreadBody) -> std::jthread { throw 42; }, std::errc::resource_unavailable_try_again, true},
+      {[](ThreadBody) { return std::jthread(); }, std::errc::resource_unavailable_try_again, false},
   };
   for (const Case& c : cases) {
     bool ran = false;
     const StartedThread started = ThreadStarter(c.start).Begin([&](std::stop_token) { ran = true; });
     EXPECT_FALSE(started);
     EXPECT_EQ(started.error, std::make_error_code(c.expected));
+    EXPECT_EQ(started.failure != nullptr, c.raised);
     EXPECT_FALSE(ran);
   }
 }

@@ -61,7 +61,7 @@ TEST(FullProcessName, NamesAsCallersSeeThem) {
 
 // The real calls, except that the named calls on the named files fail with the given errno, and
 // a record of the files whose name was looked for.
-class FaultySystem final : public proc::ProcSystem {
+class FaultySystem final : public os::SystemCalls {
  public:
   std::map<std::string, int> linkFails;  // ReadLinkAt
   std::map<std::string, int> openFails;  // OpenAt
@@ -71,18 +71,18 @@ class FaultySystem final : public proc::ProcSystem {
   int OpenAt(int dirFd, const char* name, int flags) const override {
     if (name == "cmdline"s) looked.push_back(name);
     if (auto it = openFails.find(name); it != openFails.end()) return Fail(it->second);
-    const int fd = ProcSystem::OpenAt(dirFd, name, flags);
+    const int fd = os::SystemCalls::OpenAt(dirFd, name, flags);
     if (fd >= 0) names_[fd] = name;
     return fd;
   }
   ssize_t Read(int fd, void* buffer, std::size_t size) const override {
     if (auto it = readFails.find(names_[fd]); it != readFails.end()) return Fail(it->second);
-    return ProcSystem::Read(fd, buffer, size);
+    return os::SystemCalls::Read(fd, buffer, size);
   }
   ssize_t ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const override {
     looked.push_back(name);
     if (auto it = linkFails.find(name); it != linkFails.end()) return Fail(it->second);
-    return ProcSystem::ReadLinkAt(dirFd, name, buffer, size);
+    return os::SystemCalls::ReadLinkAt(dirFd, name, buffer, size);
   }
 
  private:

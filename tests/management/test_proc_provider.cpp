@@ -334,7 +334,7 @@ TEST(ProcessProviderStreaming, SeveralReadersStopWhenEmitSaysSoAndLeaveNoThreadB
 // The real calls, except for the processes named: opening the directory of one in `dirFails`
 // fails with its errno, and reading the stat file of one in `statReadFails` (once it is open)
 // fails with its errno.
-class FaultsByProcess final : public proc::ProcSystem {
+class FaultsByProcess final : public os::SystemCalls {
  public:
   std::map<std::string, int> dirFails;
   std::map<std::string, int> statReadFails;
@@ -344,7 +344,7 @@ class FaultsByProcess final : public proc::ProcSystem {
       errno = it->second;
       return -1;
     }
-    const int fd = ProcSystem::OpenAt(dirFd, name, flags);
+    const int fd = os::SystemCalls::OpenAt(dirFd, name, flags);
     if (fd < 0) return fd;
     std::lock_guard lock(mutex_);
     // A descriptor number comes back once closed, so each open says afresh what it names.
@@ -363,7 +363,7 @@ class FaultsByProcess final : public proc::ProcSystem {
         }
       }
     }
-    return ProcSystem::Read(fd, buffer, size);
+    return os::SystemCalls::Read(fd, buffer, size);
   }
 
  private:
@@ -456,11 +456,11 @@ TEST_P(RefusedReadersTest, EveryProcessOnceInOrder) {
   const std::vector<QString> listed = tree.ListedProcesses();
   std::atomic<int> started{0};
   ProcessProviderSettings settings{tree.root(), c.readers};
-  settings.startReader = [&](std::function<void()> body) {
+  settings.startReader = os::ThreadStarter([&](os::ThreadBody body) {
     if (started >= c.threadsGiven) throw std::system_error(EAGAIN, std::generic_category(), "thread");
     ++started;
-    return std::thread(std::move(body));
-  };
+    return std::jthread(std::move(body));
+  });
   EXPECT_EQ(HandlesInOrder(MakeProcessProvider(settings)), listed);
   EXPECT_EQ(started, c.startedReaders);
 }

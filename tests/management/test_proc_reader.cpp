@@ -20,7 +20,7 @@ namespace {
 const std::string kRoot = KESTROW_FIXTURES "/proc";
 
 // The real calls, except that opening or reading a file of a given name fails with a given errno.
-class FaultySystem final : public ProcSystem {
+class FaultySystem final : public os::SystemCalls {
  public:
   std::map<std::string, int> openFails;
   std::map<std::string, int> readFails;
@@ -28,7 +28,7 @@ class FaultySystem final : public ProcSystem {
 
   int OpenAt(int dirFd, const char* name, int flags) const override {
     if (auto it = openFails.find(name); it != openFails.end()) return Fail(it->second);
-    const int fd = ProcSystem::OpenAt(dirFd, name, flags);
+    const int fd = os::SystemCalls::OpenAt(dirFd, name, flags);
     std::lock_guard lock(mutex_);
     if (fd >= 0) names_[fd] = name;
     return fd;
@@ -36,11 +36,11 @@ class FaultySystem final : public ProcSystem {
   ssize_t Read(int fd, void* buffer, std::size_t size) const override {
     std::lock_guard lock(mutex_);
     if (auto it = readFails.find(names_[fd]); it != readFails.end()) return Fail(it->second);
-    return ProcSystem::Read(fd, buffer, size);
+    return os::SystemCalls::Read(fd, buffer, size);
   }
-  int StatAt(int dirFd, const char* name, struct ::stat* st) const override {
+  int StatAt(int dirFd, const char* name, struct ::stat& st, int flags) const override {
     if (auto it = statFails.find(name); it != statFails.end()) return Fail(it->second);
-    return ProcSystem::StatAt(dirFd, name, st);
+    return os::SystemCalls::StatAt(dirFd, name, st, flags);
   }
 
  private:
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcReaderTest, AnInterruptedReadIsRetried) {
   // EINTR once, then the real read.
-  class Interrupting final : public ProcSystem {
+  class Interrupting final : public os::SystemCalls {
    public:
     ssize_t Read(int fd, void* buffer, std::size_t size) const override {
       if (!interrupted_) {
@@ -138,7 +138,7 @@ TEST_F(ProcReaderTest, AnInterruptedReadIsRetried) {
         errno = EINTR;
         return -1;
       }
-      return ProcSystem::Read(fd, buffer, size);
+      return os::SystemCalls::Read(fd, buffer, size);
     }
     mutable bool interrupted_ = false;
   } system;
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcReaderTest, AFileTooLongForAStatLineIsNotParsed) {
   // A file that does not fit the buffer is not cut into a plausible-looking but wrong line.
-  class Endless final : public ProcSystem {
+  class Endless final : public os::SystemCalls {
    public:
     ssize_t Read(int, void* buffer, std::size_t size) const override {
       std::memset(buffer, '7', size);

@@ -30,9 +30,9 @@ const QString kRoot = QStringLiteral(KESTROW_FIXTURES "/proc");
 
 // Answers the signal calls as the test says: an open gives a real descriptor (of /dev/null) or
 // fails with `openError`; a signal is recorded, then fails with `sendError` if set.
-class FakeSignals final : public proc::SignalSystem {
+class FakeSignals final : public os::SystemCalls {
  public:
-  int PidfdOpen(std::int32_t pid) const override {
+  int PidfdOpen(pid_t pid, unsigned) const override {
     opened.push_back(pid);
     if (openError != 0) {
       errno = openError;
@@ -95,7 +95,7 @@ TEST_P(TerminateTest, SignalsOnlyTheListedProcessOrSaysWhyNot) {
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
   settings.readerThreads = 1;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
 
   SWbemObjectPtr out;
@@ -186,7 +186,7 @@ TEST_P(UnendableTest, IsRefusedAndNothingIsSignalled) {
   ProcessProviderSettings settings;
   settings.procRoot = QStringLiteral(KESTROW_FIXTURES "/proc-unendable");
   settings.readerThreads = 1;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
   std::int32_t code = 0;
   QString description;
@@ -258,7 +258,7 @@ TEST_P(ExecMethodPathTest, RefusesWhatDoesNotNameAMethodOfAnInstance) {
   FakeSignals calls;
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
   EXPECT_EQ(testing::ErrorOf([&] {
               services->ExecMethod(QString::fromUtf8(c.path), QString::fromUtf8(c.method),
@@ -284,7 +284,7 @@ TEST(ExecMethod, TheMethodAndTheKeyGoWithoutRegardToCaseAndAnUnquotedPidIsAKey) 
   FakeSignals calls;
   ProcessProviderSettings settings;
   settings.procRoot = kRoot;
-  settings.signalSystem = &calls;
+  settings.system = &calls;
   const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
   services->ExecMethod(QStringLiteral("win32_process.handle=100"), QStringLiteral("TERMINATE"), TerminateParameters(kTerm, kListed));
   EXPECT_EQ(calls.opened, std::vector<std::int32_t>{100});

@@ -207,10 +207,10 @@ class ThreadStartFailureTest : public ServicesTest, public ::testing::WithParamI
 TEST_P(ThreadStartFailureTest, CompletesTheCallWithTheFailure) {
   bool refuse = true;
   SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_,
-                         [&refuse](std::function<void(std::stop_token)> body) {
+                         os::ThreadStarter([&refuse](os::ThreadBody body) {
                            if (refuse) GetParam().kind.raise();
                            return std::jthread(std::move(body));
-                         });
+                         }));
   auto sink = std::make_shared<SWbemSink>();
   Completion completion;
   ListenForCompletion(*sink, completion);
@@ -283,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServicesTest, ACallWhoseThreadCannotStartCompletesWithNoMemoryToPost) {
   SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_,
-                         [](std::function<void(std::stop_token)>) -> std::jthread {
+                         os::ThreadStarter([](os::ThreadBody) -> std::jthread {
                            throw std::system_error(EAGAIN, std::generic_category());
-                         });
+                         }));
   dispatcher_->RefusePostsAfter(0);
   auto sink = std::make_shared<SWbemSink>();
   Completion completion;

@@ -1,17 +1,24 @@
 #pragma once
-// The disk provider's system calls with results a test chooses: for each path, which mount its
-// descriptors lie on, what fstatvfs and the label ioctl answer, and what stat gives as its device.
-// A path can also be held, as a filesystem that does not answer holds its callers, until the test
-// releases it.
+// The system calls the disk provider reads mounts through, with results a test chooses: for each
+// path, which mount its descriptors lie on, what fstatvfs and the label ioctl answer, and what stat
+// gives as its device. A path can also be held, as a filesystem that does not answer holds its
+// callers, until the test releases it. Its descriptors are numbers of its own, never the machine's.
 
+#include "management/linux/system_calls.h"
 #include "management/providers/disks/mount_access.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,12 +41,12 @@ inline struct statvfs Figures(std::uint64_t blocks, std::uint64_t bfree, std::ui
   return f;
 }
 
-class FakeMountCalls final : public wbem::disks::MountCalls {
+class FakeMountCalls final : public os::SystemCalls {
  public:
   struct Mount {
     std::optional<std::uint64_t> mountId;  // what the system says its descriptors lie on
     bool readableElsewhere = false;         // the readable descriptor lies on another mount
-    std::optional<wbem::disks::DeviceNumber> device;
+    std::optional<wbem::disks::DeviceNumber> device;  // nothing: statx and stat do not answer
     std::optional<struct statvfs> space;  // nothing: fstatvfs fails
     std::optional<std::string> label;     // nothing: the ioctl is not answered (ENOTTY)
     bool file = false;                    // a mount of a single file, not a directory
@@ -47,7 +54,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
 
   // By path; a path that is not here cannot be opened (ENOENT).
   std::map<std::string, Mount> mounts;
-  // When not 0, every OpenMountPoint, or every OpenForReading, fails with this errno.
+  // When not 0, every open of a mount point, or every open for reading, fails with this errno.
   int openFailsWith = 0;
   int readableFailsWith = 0;
 
@@ -86,95 +93,11 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
     for (const auto& [path, count] : heldNow_) n += count;
     return n;
   }
-  // Whether any call came from the thread `id`.
+  // Whether any call but a close came from the thread `id`.
   bool CalledOn(std::thread::id id) const {
     std::lock_guard lock(mutex_);
     return callers_.count(id) != 0;
   }
-
-  int OpenMountPoint(const std::string& path) const override {
-    std::unique_lock lock(mutex_);
-    opened_.push_back(path);
-    callers_.insert(std::this_thread::get_id());
-    if (held_.count(path) != 0) {
-      ++heldOpens_[path];
-      int& now = heldNow_[path];
-      mostHeld_[path] = std::max(mostHeld_[path], ++now);
-      released_.wait(lock, [&] { return held_.count(path) == 0; });
-      --heldNow_[path];
-    }
-    if (openFailsWith != 0) {
-      errno = openFailsWith;
-      return -1;
-    }
-    if (mounts.find(path) == mounts.end()) {
-      errno = ENOENT;
-      return -1;
-    }
-    return Add(path, false);
-  }
-  wbem::disks::MountIdentity Identify(int fd) const override {
-    std::lock_guard lock(mutex_);
-    callers_.insert(std::this_thread::get_id());
-    const Descriptor* d = Find(fd);
-    if (d == nullptr) return {};
-    const Mount& m = mounts.at(d->path);
-    wbem::disks::MountIdentity identity{m.mountId, m.device};
-    if (d->readable && m.readableElsewhere && identity.mountId) *identity.mountId += 1000;
-    return identity;
-  }
-  int OpenForReading(int fd) const override {
-    std::lock_guard lock(mutex_);
-    const Descriptor* d = Find(fd);
-    if (d == nullptr) {
-      errno = EBADF;
-      return -1;
-    }
-    if (readableFailsWith != 0) {
-      errno = readableFailsWith;
-      return -1;
-    }
-    if (mounts.at(d->path).file) {
-      errno = ENOTDIR;
-      return -1;
-    }
-    const std::string path = d->path;
-    return Add(path, true);
-  }
-  int ReopenForReading(int fd) const override {
-    std::lock_guard lock(mutex_);
-    const Descriptor* d = Find(fd);
-    if (d == nullptr) {
-      errno = EBADF;
-      return -1;
-    }
-    if (!mounts.at(d->path).file) {
-      errno = ENOTDIR;
-      return -1;
-    }
-    const std::string path = d->path;
-    return Add(path, true);
-  }
-  bool SpaceOf(int fd, struct statvfs& figures) const override {
-    std::lock_guard lock(mutex_);
-    callers_.insert(std::this_thread::get_id());
-    const Descriptor* d = Find(fd);
-    if (d == nullptr || !mounts.at(d->path).space) return false;
-    figures = *mounts.at(d->path).space;
-    return true;
-  }
-  std::optional<std::string> LabelOf(int fd) const override {
-    std::lock_guard lock(mutex_);
-    callers_.insert(std::this_thread::get_id());
-    const Descriptor* d = Find(fd);
-    if (d == nullptr || !d->readable) return std::nullopt;  // the ioctl needs a readable descriptor
-    return mounts.at(d->path).label;
-  }
-  void Close(int fd) const override {
-    std::lock_guard lock(mutex_);
-    if (Descriptor* d = Find(fd)) d->open = false;
-  }
-
   // Descriptors still open.
   int OpenDescriptors() const {
     std::lock_guard lock(mutex_);
@@ -183,16 +106,144 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
     return n;
   }
 
+  // A mount point, as a path-only descriptor.
+  int OpenAt2(int dirFd, const char* path, std::uint64_t, std::uint64_t) const override {
+    std::unique_lock lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    if (dirFd != AT_FDCWD) return Fail(EBADF);
+    opened_.push_back(path);
+    if (held_.count(path) != 0) {
+      ++heldOpens_[path];
+      int& now = heldNow_[path];
+      mostHeld_[path] = std::max(mostHeld_[path], ++now);
+      released_.wait(lock, [&] { return held_.count(path) == 0; });
+      --heldNow_[path];
+    }
+    if (openFailsWith != 0) return Fail(openFailsWith);
+    if (mounts.find(path) == mounts.end()) return Fail(ENOENT);
+    return Add(path, Kind::Path);
+  }
+  // "." of a mount point's descriptor, to be read; a file's through /proc/self/fd; a descriptor's
+  // fdinfo.
+  int OpenAt(int dirFd, const char* path, int) const override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    const std::string name = path;
+    if (dirFd != AT_FDCWD && name == ".") {
+      const Descriptor* d = Find(dirFd);
+      if (d == nullptr) return Fail(EBADF);
+      if (readableFailsWith != 0) return Fail(readableFailsWith);
+      if (mounts.at(d->path).file) return Fail(ENOTDIR);
+      return Add(std::string(d->path), Kind::Readable);
+    }
+    constexpr std::string_view kSelfFd = "/proc/self/fd/", kFdInfo = "/proc/self/fdinfo/";
+    const bool reopen = name.starts_with(kSelfFd), info = name.starts_with(kFdInfo);
+    if (dirFd != AT_FDCWD || (!reopen && !info)) return Fail(ENOENT);
+    const Descriptor* d = Find(std::atoi(name.c_str() + (reopen ? kSelfFd : kFdInfo).size()));
+    if (d == nullptr) return Fail(ENOENT);
+    const Mount& m = mounts.at(d->path);
+    if (reopen) {
+      if (readableFailsWith != 0) return Fail(readableFailsWith);
+      return Add(std::string(d->path), Kind::Readable);
+    }
+    if (!m.mountId) return Fail(ENOENT);  // no fdinfo to tell it either
+    const std::string text = "pos:\t0\nflags:\t010000000\nmnt_id:\t" + std::to_string(MountIdOf(*d)) + "\n";
+    const std::string mountPath = d->path;
+    const int fd = Add(mountPath, Kind::FdInfo);
+    descriptors_[Index(fd)].text = text;
+    return fd;
+  }
+  ssize_t Read(int fd, void* buffer, std::size_t size) const override {
+    std::lock_guard lock(mutex_);
+    Descriptor* d = Find(fd);
+    if (d == nullptr || d->kind != Kind::FdInfo) return Fail(EBADF);
+    const std::size_t n = std::min(size, d->text.size() - d->offset);
+    std::memcpy(buffer, d->text.data() + d->offset, n);
+    d->offset += n;
+    return static_cast<ssize_t>(n);
+  }
+  int Statx(int fd, const char*, int, unsigned, struct ::statx& st) const override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) return Fail(EBADF);
+    const Mount& m = mounts.at(d->path);
+    if (!m.device) return Fail(ENOSYS);
+    st = {};
+    st.stx_mask = STATX_TYPE | STATX_MODE;
+    st.stx_mode = m.file ? S_IFREG : S_IFDIR;
+    st.stx_dev_major = m.device->major;
+    st.stx_dev_minor = m.device->minor;
+    if (m.mountId) {
+      st.stx_mask |= STATX_MNT_ID;
+      st.stx_mnt_id = MountIdOf(*d);
+    }
+    return 0;
+  }
+  // Of a file's mount only, for its type: stat says nothing more of a mount than statx does.
+  int StatAt(int fd, const char*, struct ::stat& st, int) const override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) return Fail(EBADF);
+    const Mount& m = mounts.at(d->path);
+    if (!m.file && !m.device) return Fail(EIO);
+    st = {};
+    st.st_mode = m.file ? S_IFREG : S_IFDIR;
+    if (m.device) st.st_dev = makedev(m.device->major, m.device->minor);
+    return 0;
+  }
+  int StatVfs(int fd, struct ::statvfs& figures) const override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) return Fail(EBADF);
+    if (!mounts.at(d->path).space) return Fail(ENOSYS);
+    figures = *mounts.at(d->path).space;
+    return 0;
+  }
+  int GetFsLabel(int fd, char (&label)[FSLABEL_MAX]) const override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    const Descriptor* d = Find(fd);
+    if (d == nullptr) return Fail(EBADF);
+    if (d->kind != Kind::Readable) return Fail(EBADF);  // the ioctl needs a readable descriptor
+    const std::optional<std::string>& own = mounts.at(d->path).label;
+    if (!own) return Fail(ENOTTY);
+    std::memset(label, 0, sizeof label);
+    std::memcpy(label, own->data(), std::min(own->size(), sizeof label - 1));
+    return 0;
+  }
+  int Close(int fd) const override {
+    std::lock_guard lock(mutex_);
+    Descriptor* d = Find(fd);
+    if (d == nullptr) return Fail(EBADF);
+    d->open = false;
+    return 0;
+  }
+
  private:
+  enum class Kind { Path, Readable, FdInfo };
   struct Descriptor {
     std::string path;
-    bool readable = false;
+    Kind kind = Kind::Path;
     bool open = true;
+    std::string text;  // an fdinfo's
+    std::size_t offset = 0;
   };
   static constexpr int kFirst = 1000;
 
-  int Add(const std::string& path, bool readable) const {
-    descriptors_.push_back({path, readable, true});
+  static int Fail(int error) {
+    errno = error;
+    return -1;
+  }
+  std::uint64_t MountIdOf(const Descriptor& d) const {
+    const Mount& m = mounts.at(d.path);
+    return *m.mountId + (d.kind == Kind::Readable && m.readableElsewhere ? 1000 : 0);
+  }
+  static std::size_t Index(int fd) { return static_cast<std::size_t>(fd - kFirst); }
+  int Add(std::string path, Kind kind) const {
+    descriptors_.push_back({std::move(path), kind, true, {}, 0});
     return kFirst + static_cast<int>(descriptors_.size()) - 1;
   }
   Descriptor* Find(int fd) const {
@@ -209,7 +260,7 @@ class FakeMountCalls final : public wbem::disks::MountCalls {
   mutable std::map<std::string, int> heldOpens_, heldNow_, mostHeld_;
   mutable std::set<std::thread::id> callers_;
   mutable std::vector<std::string> opened_;
-  mutable std::vector<Descriptor> descriptors_;
+  mutable std::deque<Descriptor> descriptors_;
 };
 
 }  // namespace kestrow::testing

@@ -148,7 +148,7 @@ TEST_P(StuckDriveTest, TheWindowAnswersWhileTheCheckWaitsForTheStuckDrive) {
 }
 
 TEST_P(StuckDriveTest, WithNoThreadToBeHadTheCheckSaysSo) {
-  settings_.startThread = [](std::function<void()>) { return false; };
+  settings_.startThread = os::ThreadStarter([](os::ThreadBody) { return std::jthread(); });
   MakeWindowOverTheProvider();
   Check();
   ASSERT_EQ(recorder.Texts(),
@@ -159,10 +159,10 @@ TEST_P(StuckDriveTest, WithNoThreadToBeHadTheCheckSaysSo) {
 
 TEST_P(StuckDriveTest, WithOneThreadEveryDriveIsRead) {
   auto started = std::make_shared<std::atomic<int>>(0);
-  settings_.startThread = [started](std::function<void()> work) {
-    if (started->fetch_add(1) > 0) return false;
-    return wbem::disks::StartDetachedThread(std::move(work));
-  };
+  settings_.startThread = os::ThreadStarter([started](os::ThreadBody work) {
+    if (started->fetch_add(1) > 0) return std::jthread();
+    return std::jthread(std::move(work));
+  });
   MakeWindowOverTheProvider();
   Check();
   EXPECT_EQ(Lines(*window->List1), AllReported());

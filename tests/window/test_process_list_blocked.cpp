@@ -2,6 +2,7 @@
 // a process being dumped) holds only the listing's own threads: closing the window, or starting a
 // new listing, returns at once, and the new listing ends as usual.
 
+#include "management/linux/system_calls.h"
 #include "management/providers/processes/process_provider.h"
 #include "tests/window/process_list_fixture.h"
 
@@ -9,7 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
+#include <string_view>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -22,25 +24,34 @@ using Clock = std::chrono::steady_clock;
 // The real calls, except that once armed the next open of a stat file blocks until released.
 // One for the whole binary and never destroyed: a listing let go may still be in it after its
 // test.
-class BlockingProc final : public wbem::proc::ProcSystem {
+class BlockingProc final : public os::SystemCalls {
  public:
   static BlockingProc& Instance() {
     static BlockingProc* const proc = new BlockingProc;
     return *proc;
   }
 
-  int OpenAt(int dirFd, const char* name, int flags) const override {
-    if (std::strcmp(name, "stat") == 0) {
-      std::unique_lock lock(mutex_);
-      if (armed_) {
-        armed_ = false;
-        blocked_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-        blocked_ = false;
-      }
-    }
-    return ProcSystem::OpenAt(dirFd, name, flags);
+  int OpenAt(int dirFd, const char* path, int flags) const override {
+    BlockIfArmed(path);
+    return SystemCalls::OpenAt(dirFd, path, flags);
+  }
+  int OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const override {
+    BlockIfArmed(path);
+    return SystemCalls::OpenAt2(dirFd, path, flags, resolve);
+  }
+
+  // A stat file: the path's last part is "stat".
+  void BlockIfArmed(const char* path) const {
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    if (whole.substr(slash == std::string_view::npos ? 0 : slash + 1) != "stat") return;
+    std::unique_lock lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    blocked_ = false;
   }
 
   void Arm() {
@@ -83,7 +94,11 @@ TEST_P(BlockedReaderTest, TheWindowsThreadIsNotHeld) {
   proc.Arm();
   ProcessListTest t;
   auto providers = std::make_shared<wbem::ProviderRegistry>();
-  providers->Add(wbem::MakeProcessProvider({QStringLiteral(KESTROW_FIXTURES "/proc"), GetParam().readers, &proc}));
+  wbem::ProcessProviderSettings settings;
+  settings.procRoot = QStringLiteral(KESTROW_FIXTURES "/proc");
+  settings.readerThreads = GetParam().readers;
+  settings.system = &proc;
+  providers->Add(wbem::MakeProcessProvider(settings));
   t.locator->UseProviders(providers);
   t.MakeWindow();
   t.window->cmdGetProcesses_Click();

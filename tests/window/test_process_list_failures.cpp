@@ -76,7 +76,7 @@ TEST(ProcessListCompletion, NamesTheProvidersCause) {
 
 // Out of descriptors while a process is read: the message names the directory by its path.
 TEST(ProcessListCompletion, NamesThePathThatCouldNotBeRead) {
-  class NoDescriptors final : public wbem::proc::ProcSystem {
+  class NoDescriptors final : public os::SystemCalls {
    public:
     int OpenAt(int, const char*, int) const override {
       errno = EMFILE;

@@ -1,11 +1,11 @@
 #include "management/providers/disks/block_device.h"
 
+#include "management/linux/small_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -26,15 +26,8 @@ std::string_view TrimmedLine(std::string_view text) {
 
 // A small sysfs attribute; empty when it cannot be read.
 std::string ReadAttribute(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  char buffer[64];
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  const os::SmallFileText read = os::ReadSmallFile(AT_FDCWD, path.c_str(), 64, O_NONBLOCK);
+  return read.error == 0 ? read.text : std::string();
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

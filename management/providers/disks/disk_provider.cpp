@@ -50,12 +50,12 @@ QString Text(const std::string& bytes) {
 
 struct ReadSettings {
   std::chrono::milliseconds deadline;
-  ThreadStarter startThread;
+  os::ThreadStarter startThread;
 };
 
 // Where one drive is read, and what else knows its label.
 struct DriveTarget {
-  std::shared_ptr<const MountCalls> calls;
+  MountAccess access;
   std::string path;  // opened
   int mountId = 0;
   QString shown;     // the mount point as the window shows it
@@ -78,9 +78,9 @@ struct DriveFound {
 
 // Runs on a worker thread; may block for as long as the filesystem takes to answer.
 void ReadDrive(const DriveTarget& target, DriveFound& found) {
-  found.space = ReadMountSpace(*target.calls, target.path, target.mountId);
+  found.space = ReadMountSpace(target.access, target.path, target.mountId);
   if (target.network) return;
-  const MountLabel own = ReadMountLabel(*target.calls, target.path, target.mountId);
+  const MountLabel own = ReadMountLabel(target.access, target.path, target.mountId);
   found.labelShortOf = own.shortOf;
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
   found.label = own.label;
@@ -172,25 +172,29 @@ struct Settings {
 // once they have settled (every read ended, or the deadline passed), and reads the figures then.
 class BatchSettling final : public PendingReads {
  public:
-  BatchSettling(std::shared_ptr<ReadBatch> batch, ThreadStarter startThread)
+  BatchSettling(std::shared_ptr<ReadBatch> batch, os::ThreadStarter startThread)
       : batch_(std::move(batch)), startThread_(std::move(startThread)) {}
 
   void OnSettled(std::function<void()> settled) override {
     if (!batch_->Start()) RaiseNoThread();
-    // A thread of its own waits for the batch, bounded by its deadline. Without one the caller is
-    // told at once, and then waits in the property read, as before, for at most the deadline.
+    // A thread of its own waits for the batch, bounded by its deadline, and is let go. Without
+    // one the caller is told at once, and then waits in the property read, as before, for at most
+    // the deadline.
     auto shared = std::make_shared<std::function<void()>>(std::move(settled));
-    auto wait = [batch = batch_, shared] {
+    os::StartedThread waiter = startThread_.Begin([batch = batch_, shared](std::stop_token) {
       batch->WaitAll();
       (*shared)();
-    };
-    const bool started = startThread_ ? startThread_(wait) : StartDetachedThread(wait);
-    if (!started) (*shared)();
+    });
+    if (waiter) {
+      waiter.thread.detach();
+    } else {
+      (*shared)();
+    }
   }
 
  private:
   const std::shared_ptr<ReadBatch> batch_;
-  const ThreadStarter startThread_;
+  const os::ThreadStarter startThread_;
 };
 
 struct PlannedDrive {
@@ -208,9 +212,7 @@ class DiskProvider final : public ClassProvider {
       : settings_{Path(settings.mountInfo),  Path(settings.sysRoot),    Path(settings.byLabelDir),
                   Path(settings.devRoot),    Path(settings.blkidCache), Path(settings.mountPrefix),
                   ReadSettings{settings.readDeadline, settings.startThread}},
-        calls_(settings.calls                     ? settings.calls
-               : settings.mountPrefix.isEmpty() ? MachineMountCalls()
-                                                : StandInMountCalls()) {}
+        access_(settings.calls, !settings.mountPrefix.isEmpty() && !settings.calls) {}
 
   ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
 
@@ -246,8 +248,8 @@ class DiskProvider final : public ClassProvider {
     for (std::size_t k = 0; k < asked.size(); ++k) {
       const MountRecord& mount = records[asked[k]];
       std::string path = settings_.mountPrefix + mount.target;
-      batch.Add(MountKey{mount.id, path}, [calls = calls_, path, id = mount.id, seen, k] {
-        (*seen)[k] = StatDeviceOfMount(*calls, path, id);
+      batch.Add(MountKey{mount.id, path}, [access = access_, path, id = mount.id, seen, k] {
+        (*seen)[k] = StatDeviceOfMount(access, path, id);
       });
     }
     if (!batch.Start()) RaiseNoThread();
@@ -278,7 +280,7 @@ class DiskProvider final : public ClassProvider {
       drive.driveType = DriveTypeOf(drive.kind, device);
 
       auto target = std::make_shared<DriveTarget>();
-      target->calls = calls_;
+      target->access = access_;
       target->path = settings_.mountPrefix + mount.target;
       target->mountId = mount.id;
       target->shown = ShownText(mount.target);  // as the window may show it
@@ -332,7 +334,7 @@ class DiskProvider final : public ClassProvider {
   }
 
   Settings settings_;
-  std::shared_ptr<const MountCalls> calls_;
+  MountAccess access_;
 };
 
 }  // namespace

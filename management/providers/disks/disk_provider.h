@@ -1,6 +1,25 @@
 #pragma once
-// Win32_LogicalDisk over the mount table: one instance per mounted filesystem that df would list.
+// Win32_LogicalDisk over the mount table: one instance per mounted filesystem that df would list
+// (drive_selection.h says which).
+//
+// - DeviceID, Name and Caption: the mount point's bytes as the window shows outside text
+//   (app/runtime/shown_text.h), so two mount points never show alike; VolumeName the same of the
+//   label. The mount point itself is opened by its bytes.
+// - FreeSpace, Size and VolumeName are read on first use, those of every drive of the same
+//   DriveType in the listing together; a network drive is read alone, and its VolumeName is Null
+//   without a read, so a dead server is touched only when a caller asks for its space.
+// - They are read through the mount the table names: when the mount point now leads to another
+//   mount (one made over a directory above it, or it was unmounted), all three are Null rather
+//   than another filesystem's. FreeSpace and Size come from one statvfs, Null when it fails.
+// - The label is the filesystem's own, else libblkid's cache's or udev's by-label links'. Those
+//   two are local files, not drives: the first caller to ask reads them, once for the listing,
+//   on its own thread, while the workers read the drives.
+// - No drive is read on the caller's thread: the reads run on worker threads under one deadline
+//   (`readDeadline`) for the reads started together, one for the stats while listing. A drive not
+//   read by then has the three Null; while its read stays stuck, later listings neither read it
+//   again nor wait for it. With no thread to be had, a read fails (E_PROVIDER_FAILURE).
 
+#include "management/linux/system_calls.h"
 #include "management/object_model/class_provider.h"
 #include "management/providers/disks/drive_reads.h"
 
@@ -10,10 +29,6 @@
 #include <memory>
 
 namespace kestrow::wbem {
-
-namespace disks {
-class MountCalls;
-}
 
 struct DiskProviderSettings {
   QString mountInfo = QStringLiteral("/proc/self/mountinfo");
@@ -27,35 +42,15 @@ struct DiskProviderSettings {
   // directory tree of its own in for the mounts; empty on the machine.
   QString mountPrefix;
   // The system calls that open and read the mounts; a test puts its own results in. Null for the
-  // machine's, or with a mountPrefix for those of stand-ins (disks::StandInMountCalls).
-  std::shared_ptr<const disks::MountCalls> calls;
+  // machine's, with a mountPrefix over stand-ins for the mounts (disks::MountAccess).
+  std::shared_ptr<const os::SystemCalls> calls;
   // How long the reads of one check may take in all.
   std::chrono::milliseconds readDeadline = disks::kDriveReadDeadline;
-  // How the threads that read the drives are started; empty for threads of their own, detached.
-  disks::ThreadStarter startThread;
+  // How the threads that read the drives are started (they are let go: nothing joins them).
+  os::ThreadStarter startThread{};
 };
 
-// DeviceID, Name and Caption: the mount point's bytes as the window shows outside text (read as
-// UTF-8; a stray byte, a backslash, a control, line-breaking or bidirectional formatting character
-// escaped, app/runtime/shown_text.h), so two mount points never show alike; VolumeName the same of the
-// label. The mount point itself is
-// opened by its bytes. Mounts of one device give one drive, told apart as stat tells them (two
-// btrfs subvolumes are two drives); only mounts of in-kernel local filesystems that share the
-// table's device number are statted while listing. FreeSpace, Size and VolumeName are read on
-// first use: the first read of a drive's reads those of every drive of the same DriveType in the
-// listing together; a network drive is read alone, and its VolumeName is Null without a read, so
-// a dead server is touched only when a caller asks for its space. They are read through the mount
-// the table names: when the mount point now leads to another mount (one made over a directory
-// above it, or it was unmounted), all three are Null rather than another filesystem's. FreeSpace
-// and Size come from one statvfs, Null when it fails. The label is the filesystem's own, else
-// libblkid's cache's or udev's by-label links'; the drives of one listing read those two once
-// between them. They are local files, not drives: the first caller to ask reads them, on its own
-// thread, while the workers read the drives.
-// No drive is read on the caller's thread: the reads run on worker threads, under one deadline
-// (`readDeadline`) for the reads started together, one for the stats while listing. A drive not
-// read by then has FreeSpace, Size and VolumeName Null; while its read stays stuck, later
-// listings do not read it again nor wait for it. With no thread to be had, a read fails
-// (E_PROVIDER_FAILURE).
+// The provider over the machine, or over the stand-ins the settings name.
 ClassProviderPtr MakeDiskProvider(DiskProviderSettings settings = {});
 
 }  // namespace kestrow::wbem

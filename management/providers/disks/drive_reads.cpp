@@ -88,10 +88,10 @@ struct Worker {
 }  // namespace
 
 struct ReadBatch::State {
-  State(std::chrono::milliseconds allowed, ThreadStarter starter) : budget(allowed), start(std::move(starter)) {}
+  State(std::chrono::milliseconds allowed, os::ThreadStarter starter) : budget(allowed), start(std::move(starter)) {}
 
   const std::chrono::milliseconds budget;
-  const ThreadStarter start;
+  const os::ThreadStarter start;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Job> jobs;  // not resized once started
@@ -176,7 +176,9 @@ bool StartWorker(const std::shared_ptr<State>& s, std::unique_lock<std::mutex>& 
   lock.unlock();
   bool started = false;
   try {
-    started = s->start ? s->start([s, self] { Work(s, self); }) : StartDetachedThread([s, self] { Work(s, self); });
+    os::StartedThread worker = s->start.Begin([s, self](std::stop_token) { Work(s, self); });
+    started = static_cast<bool>(worker);
+    if (started) worker.thread.detach();
   } catch (...) {  // no memory for the thread's work: no thread either
     started = false;
   }
@@ -200,16 +202,7 @@ void ReplaceStalled(const std::shared_ptr<State>& s, std::unique_lock<std::mutex
 
 }  // namespace
 
-bool StartDetachedThread(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-ReadBatch::ReadBatch(std::chrono::milliseconds deadline, ThreadStarter startThread)
+ReadBatch::ReadBatch(std::chrono::milliseconds deadline, os::ThreadStarter startThread)
     : state_(std::make_shared<State>(deadline, std::move(startThread))) {}
 
 ReadBatch::~ReadBatch() {

@@ -4,6 +4,8 @@
 // read not finished by then is given up, and its thread is left to the kernel: nothing ever joins
 // it. While such a read of a mount stays stuck, later reads of that mount neither start nor wait.
 
+#include "management/linux/thread_starter.h"
+
 #include <chrono>
 #include <compare>
 #include <cstddef>
@@ -15,12 +17,6 @@ namespace kestrow::wbem::disks {
 
 // How long the reads of one check may take in all; a drive not read by then is skipped.
 inline constexpr std::chrono::milliseconds kDriveReadDeadline{2000};
-
-// Starts `work` on a thread of its own that nobody joins; false when no thread can be started.
-using ThreadStarter = std::function<bool(std::function<void()> work)>;
-
-// This machine's: a std::thread, detached.
-bool StartDetachedThread(std::function<void()> work);
 
 // A mount as its reads are told apart: the table's ID and the path it is reached by.
 struct MountKey {
@@ -35,8 +31,8 @@ struct MountKey {
 // is fixed: it ended before the deadline, or it did not. Safe to use from several threads.
 class ReadBatch {
  public:
-  // `startThread` empty: StartDetachedThread.
-  ReadBatch(std::chrono::milliseconds deadline, ThreadStarter startThread);
+  // The workers are started by `startThread` and let go (detached): nothing ever joins them.
+  ReadBatch(std::chrono::milliseconds deadline, os::ThreadStarter startThread);
   ~ReadBatch();
   ReadBatch(const ReadBatch&) = delete;
   ReadBatch& operator=(const ReadBatch&) = delete;

@@ -1,17 +1,15 @@
 #include "management/providers/disks/mount_access.h"
 
 #include "app/runtime/ascii.h"
+#include "management/linux/small_file.h"
 #include "management/providers/disks/volume_label.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/openat2.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string_view>
 
@@ -19,28 +17,22 @@ namespace kestrow::wbem::disks {
 namespace {
 
 // The mount ID from /proc/self/fdinfo/FD, for kernels whose statx does not give it.
-std::optional<std::uint64_t> MountIdFromFdInfo(int fd) {
+std::optional<std::uint64_t> MountIdFromFdInfo(int fd, const os::SystemCalls& calls) {
   const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
-  const int info = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (info < 0) return std::nullopt;
-  char buffer[1024];
-  ssize_t n;
-  do {
-    n = ::read(info, buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  ::close(info);
-  if (n <= 0) return std::nullopt;
-  return MountIdInFdInfo(std::string_view(buffer, static_cast<std::size_t>(n)));
+  std::array<char, 1024> buffer;
+  const os::SmallFileRead read = os::ReadSmallFile(AT_FDCWD, path.c_str(), buffer, 0, calls);
+  if (read.error != 0 || read.size == 0) return std::nullopt;
+  return MountIdInFdInfo(std::string_view(buffer.data(), read.size));
 }
 
 // Opens `path` one component at a time from the root (or the working directory), each step a
 // path-only descriptor; a link is followed only when `followLinks`. For paths longer than PATH_MAX,
 // which the kernel refuses at once (ENAMETOOLONG) though it mounts at them.
-int OpenByComponents(const std::string& path, bool followLinks) {
-  const int step = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-  int dir = ::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+os::UniqueFd OpenByComponents(const os::SystemCalls& calls, const std::string& path, bool followLinks) {
+  const int step = O_PATH | (followLinks ? 0 : O_NOFOLLOW);
+  os::UniqueFd dir = os::OpenAt(AT_FDCWD, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY, calls);
   std::size_t at = 0;
-  while (dir >= 0) {
+  while (dir) {
     while (at < path.size() && path[at] == '/') ++at;
     if (at == path.size()) return dir;
     std::size_t end = path.find('/', at);
@@ -48,49 +40,18 @@ int OpenByComponents(const std::string& path, bool followLinks) {
     const std::string name = path.substr(at, end - at);
     while (end < path.size() && path[end] == '/') ++end;
     // On the way, only directories: a link there fails rather than being opened itself.
-    int next = ::openat(dir, name.c_str(), step | (end < path.size() ? O_DIRECTORY : 0));
-    int error = errno;
-    ::close(dir);
+    os::UniqueFd next = os::OpenAt(dir.get(), name.c_str(), step | (end < path.size() ? O_DIRECTORY : 0), calls);
     // At the end, O_NOFOLLOW opens a link itself: that is no mount point either.
-    struct stat st {};
-    if (next >= 0 && !followLinks && ::fstat(next, &st) == 0 && S_ISLNK(st.st_mode)) {
-      ::close(next);
-      next = -1;
-      error = ELOOP;
+    struct ::stat st {};
+    if (next && !followLinks && calls.StatAt(next.get(), "", st, AT_EMPTY_PATH) == 0 && S_ISLNK(st.st_mode)) {
+      next.reset();
+      errno = ELOOP;
     }
-    errno = error;
-    dir = next;
+    dir = std::move(next);
     at = end;
   }
-  return -1;
+  return {};
 }
-
-class StandInCalls final : public MountCalls {
- public:
-  int OpenMountPoint(const std::string& path) const override {
-    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0 && errno == ENAMETOOLONG) return OpenByComponents(path, true);
-    return fd;
-  }
-  MountIdentity Identify(int) const override { return {}; }
-};
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  Descriptor(const MountCalls& calls, int fd) : calls_(calls), fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) calls_.Close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  const MountCalls& calls_;
-  const int fd_;
-};
 
 // The errno of a failed open when it failed for want of descriptors, else 0.
 int ShortOfDescriptors() { return errno == EMFILE || errno == ENFILE ? errno : 0; }
@@ -100,80 +61,76 @@ bool OnMount(const MountIdentity& identity, int mountId) {
   return mountId >= 0 && *identity.mountId == static_cast<std::uint64_t>(mountId);
 }
 
-}  // namespace
+// fstatvfs: the figures, or nothing.
+bool SpaceOf(const os::SystemCalls& calls, int fd, struct statvfs& figures) { return calls.StatVfs(fd, figures) == 0; }
 
-long MountCalls::OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const {
-  open_how how{};
-  how.flags = flags;
-  how.resolve = resolve;
-  return ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
-}
-
-int MountCalls::Statx(int fd, unsigned mask, struct ::statx& figures) const {
-  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, mask, &figures);
-}
-
-int MountCalls::OpenMountPoint(const std::string& path) const {
-  int fd = static_cast<int>(OpenAt2(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
-  // A kernel before openat2, or a filter that refuses it: the last component at least is not
-  // followed, and a link on the way leads to another mount, which the mount ID tells.
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)) {
-    fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0 && errno == ENAMETOOLONG) return OpenByComponents(path, false);
-  return fd;
-}
-
-MountIdentity MountCalls::Identify(int fd) const {
-  MountIdentity identity;
-  struct statx figures {};
-  if (Statx(fd, STATX_MNT_ID, figures) == 0) {
-    if ((figures.stx_mask & STATX_MNT_ID) != 0) identity.mountId = figures.stx_mnt_id;
-    identity.device = DeviceNumber{figures.stx_dev_major, figures.stx_dev_minor};
-  } else {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) identity.device = DeviceNumber{::major(st.st_dev), ::minor(st.st_dev)};
-  }
-  if (!identity.mountId) identity.mountId = MountIdFromFdInfo(fd);
-  return identity;
-}
-
-int MountCalls::OpenForReading(int fd) const {
-  return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-}
-
-int MountCalls::ReopenForReading(int fd) const {
-  // Only a regular file: opening a device or a pipe could act on it.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    errno = ENOTDIR;
-    return -1;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-}
-
-bool MountCalls::SpaceOf(int fd, struct statvfs& figures) const { return ::fstatvfs(fd, &figures) == 0; }
-
-std::optional<std::string> MountCalls::LabelOf(int fd) const {
+// The FS_IOC_GETFSLABEL ioctl: the label's bytes, "" for none; nothing when the filesystem does
+// not say (tmpfs and overlay answer ENOTTY).
+std::optional<std::string> LabelOf(const os::SystemCalls& calls, int fd) {
   char buffer[FSLABEL_MAX] = {};
   int rc;
   do {
-    rc = ::ioctl(fd, FS_IOC_GETFSLABEL, buffer);
+    rc = calls.GetFsLabel(fd, buffer);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return std::nullopt;
   return LabelFromBuffer(std::string_view(buffer, sizeof buffer));
 }
 
-void MountCalls::Close(int fd) const { ::close(fd); }
+}  // namespace
 
-std::shared_ptr<const MountCalls> MachineMountCalls() {
-  static const auto calls = std::make_shared<const MountCalls>();
-  return calls;
+MountAccess::MountAccess(std::shared_ptr<const os::SystemCalls> calls, bool standIns)
+    : calls_(calls ? std::move(calls) : MachineCalls()), standIns_(standIns) {}
+
+os::UniqueFd MountAccess::OpenMountPoint(const std::string& path) const {
+  if (standIns_) {
+    os::UniqueFd fd = os::OpenAt(AT_FDCWD, path.c_str(), O_PATH, *calls_);
+    if (!fd && errno == ENAMETOOLONG) return OpenByComponents(*calls_, path, true);
+    return fd;
+  }
+  int opened = calls_->OpenAt2(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, RESOLVE_NO_SYMLINKS);
+  // A kernel before openat2, or a filter that refuses it: the last component at least is not
+  // followed, and a link on the way leads to another mount, which the mount ID tells.
+  if (opened < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)) {
+    return os::OpenAt(AT_FDCWD, path.c_str(), O_PATH | O_NOFOLLOW, *calls_);
+  }
+  os::UniqueFd fd(opened, *calls_);
+  if (!fd && errno == ENAMETOOLONG) return OpenByComponents(*calls_, path, false);
+  return fd;
 }
 
-std::shared_ptr<const MountCalls> StandInMountCalls() {
-  static const auto calls = std::make_shared<const StandInCalls>();
+MountIdentity MountAccess::Identify(int fd) const {
+  MountIdentity identity;
+  if (standIns_) return identity;
+  struct ::statx figures {};
+  if (calls_->Statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, figures) == 0) {
+    if ((figures.stx_mask & STATX_MNT_ID) != 0) identity.mountId = figures.stx_mnt_id;
+    identity.device = DeviceNumber{figures.stx_dev_major, figures.stx_dev_minor};
+  } else {
+    struct ::stat st {};
+    if (calls_->StatAt(fd, "", st, AT_EMPTY_PATH) == 0) identity.device = DeviceNumber{::major(st.st_dev), ::minor(st.st_dev)};
+  }
+  if (!identity.mountId) identity.mountId = MountIdFromFdInfo(fd, *calls_);
+  return identity;
+}
+
+os::UniqueFd MountAccess::OpenForReading(int fd) const {
+  return os::OpenAt(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY, *calls_);
+}
+
+os::UniqueFd MountAccess::ReopenForReading(int fd) const {
+  // Only a regular file: opening a device or a pipe could act on it.
+  struct ::stat st {};
+  if (calls_->StatAt(fd, "", st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode)) {
+    errno = ENOTDIR;
+    return {};
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return os::OpenAt(AT_FDCWD, self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, *calls_);
+}
+
+std::shared_ptr<const os::SystemCalls> MachineCalls() {
+  // Shares the machine's calls without owning them: they outlive every holder.
+  static const std::shared_ptr<const os::SystemCalls> calls(&os::RealSystemCalls(), [](const os::SystemCalls*) {});
   return calls;
 }
 
@@ -201,55 +158,54 @@ DriveSpace SpaceFromFigures(const struct statvfs& figures) {
 
 namespace {
 
-// Reads through `fd` (just opened, and closed here) when it lies on the mount `mountId`: `read`
-// fills in the rest of the result. A descriptor that could not be had, or one on another mount,
-// is said in the result's shortOf or place.
+// Reads through `fd` (just opened; closed here) when it lies on the mount `mountId`: `read` fills
+// in the rest of the result. A descriptor that could not be had, or one on another mount, is said
+// in the result's shortOf or place.
 template <class Result, class Read>
-Result ReadOnMount(const MountCalls& calls, int fd, int mountId, const Read& read) {
+Result ReadOnMount(const MountAccess& access, const os::UniqueFd& fd, int mountId, const Read& read) {
   Result result;
-  const Descriptor descriptor(calls, fd);
-  if (!descriptor.valid()) {
+  if (!fd) {
     result.shortOf = ShortOfDescriptors();
     return result;
   }
-  if (!OnMount(calls.Identify(descriptor.get()), mountId)) {
+  if (!OnMount(access.Identify(fd.get()), mountId)) {
     result.place = MountPlace::Elsewhere;
     return result;
   }
   result.place = MountPlace::Own;
-  read(descriptor.get(), result);
+  read(fd.get(), result);
   return result;
 }
 
 }  // namespace
 
-MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId) {
-  return ReadOnMount<MountSpace>(calls, calls.OpenMountPoint(mountPoint), mountId, [&](int fd, MountSpace& result) {
+MountSpace ReadMountSpace(const MountAccess& access, const std::string& mountPoint, int mountId) {
+  return ReadOnMount<MountSpace>(access, access.OpenMountPoint(mountPoint), mountId, [&](int fd, MountSpace& result) {
     struct statvfs figures {};
-    if (calls.SpaceOf(fd, figures)) result.space = SpaceFromFigures(figures);
+    if (SpaceOf(access.calls(), fd, figures)) result.space = SpaceFromFigures(figures);
   });
 }
 
-MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId) {
-  return ReadOnMount<MountLabel>(calls, calls.OpenMountPoint(mountPoint), mountId, [&](int path, MountLabel& result) {
+MountLabel ReadMountLabel(const MountAccess& access, const std::string& mountPoint, int mountId) {
+  return ReadOnMount<MountLabel>(access, access.OpenMountPoint(mountPoint), mountId, [&](int path, MountLabel& result) {
     // The ioctl needs a descriptor that can be read; opened from the checked one, and checked
     // again (it stays on the same mount, as "." crosses none). A mount of a single file is read
     // through the file.
-    int opened = calls.OpenForReading(path);
-    if (opened < 0 && errno == ENOTDIR) opened = calls.ReopenForReading(path);
+    os::UniqueFd opened = access.OpenForReading(path);
+    if (!opened && errno == ENOTDIR) opened = access.ReopenForReading(path);
     const MountLabel read = ReadOnMount<MountLabel>(
-        calls, opened, mountId,
-        [&](int readable, MountLabel& inner) { inner.label = calls.LabelOf(readable); });
+        access, opened, mountId,
+        [&](int readable, MountLabel& inner) { inner.label = LabelOf(access.calls(), readable); });
     if (read.place == MountPlace::Elsewhere) result.place = MountPlace::Elsewhere;
     result.shortOf = read.shortOf;
     result.label = read.label;
   });
 }
 
-std::optional<DeviceNumber> StatDeviceOfMount(const MountCalls& calls, const std::string& mountPoint, int mountId) {
-  const Descriptor fd(calls, calls.OpenMountPoint(mountPoint));
-  if (!fd.valid()) return std::nullopt;
-  const MountIdentity identity = calls.Identify(fd.get());
+std::optional<DeviceNumber> StatDeviceOfMount(const MountAccess& access, const std::string& mountPoint, int mountId) {
+  const os::UniqueFd fd = access.OpenMountPoint(mountPoint);
+  if (!fd) return std::nullopt;
+  const MountIdentity identity = access.Identify(fd.get());
   if (!identity.mountId || !OnMount(identity, mountId)) return std::nullopt;
   return identity.device;
 }

@@ -6,6 +6,8 @@
 // table's first field), and the figures and the label are read through descriptors of that mount.
 // The device number (st_dev) is no test of this: a btrfs subvolume's differs from the table's.
 
+#include "management/linux/system_calls.h"
+#include "management/linux/unique_fd.h"
 #include "management/providers/disks/block_device.h"
 #include "management/providers/disks/mount_table.h"
 
@@ -17,8 +19,6 @@
 #include <string>
 #include <string_view>
 
-struct statx;
-
 namespace kestrow::wbem::disks {
 
 // What the system says of the mount a descriptor lies on; nothing where it does not say.
@@ -27,44 +27,38 @@ struct MountIdentity {
   std::optional<DeviceNumber> device;    // st_dev, as stat gives it
 };
 
-// The system calls through which mounts are opened and read; a test puts its own results in. A
-// descriptor is an int; -1 with errno set for a failure.
-class MountCalls {
+// How mount points are opened and told apart, through the system calls `calls` (a test's own,
+// or the machine's: MachineCalls). With `standIns`, the mount points are a directory tree that
+// stands in for the mounts (a test's): the stand-ins may be links and are followed, and no mount
+// ID or device number is taken from them, since the table's are not theirs. Space and labels are
+// read through them as on the machine. Copied freely: the copies share the calls.
+class MountAccess {
  public:
-  virtual ~MountCalls() = default;
+  // Null `calls`: the machine's.
+  explicit MountAccess(std::shared_ptr<const os::SystemCalls> calls = nullptr, bool standIns = false);
+
+  const os::SystemCalls& calls() const { return *calls_; }
+
   // The mount point as a path-only descriptor (O_PATH): no automount starts, nothing is read, and
   // no symbolic link is followed (the table's paths have none). A path longer than the kernel
   // takes at once (PATH_MAX) is opened one component at a time from the root.
-  virtual int OpenMountPoint(const std::string& path) const;
+  os::UniqueFd OpenMountPoint(const std::string& path) const;
   // statx with STATX_MNT_ID; the descriptor's fdinfo where statx does not give the mount ID.
-  virtual MountIdentity Identify(int fd) const;
+  MountIdentity Identify(int fd) const;
   // A descriptor that can be read of the directory `fd` names (openat of "."), without blocking
   // on it as a device.
-  virtual int OpenForReading(int fd) const;
+  os::UniqueFd OpenForReading(int fd) const;
   // The same for the regular file `fd` names (a bind mount of a single file), reopened through
-  // /proc/self/fd; -1 with errno ENOTDIR for anything else.
-  virtual int ReopenForReading(int fd) const;
-  // fstatvfs.
-  virtual bool SpaceOf(int fd, struct statvfs& figures) const;
-  // The FS_IOC_GETFSLABEL ioctl: the label's bytes, "" for none; nothing when the filesystem does
-  // not say (tmpfs and overlay answer ENOTTY).
-  virtual std::optional<std::string> LabelOf(int fd) const;
-  virtual void Close(int fd) const;
+  // /proc/self/fd; no descriptor and errno ENOTDIR for anything else.
+  os::UniqueFd ReopenForReading(int fd) const;
 
- protected:
-  // The kernel's calls beneath, so that a test can answer as older kernels do: openat2 (-1 with
-  // errno ENOSYS where there is none), and statx of a descriptor itself.
-  virtual long OpenAt2(int dirFd, const char* path, std::uint64_t flags, std::uint64_t resolve) const;
-  virtual int Statx(int fd, unsigned mask, struct ::statx& figures) const;
+ private:
+  std::shared_ptr<const os::SystemCalls> calls_;
+  bool standIns_;
 };
 
-// This machine's calls.
-std::shared_ptr<const MountCalls> MachineMountCalls();
-
-// The calls for a directory tree that stands in for the mounts (a test's): the stand-ins may be
-// links and are followed, and no mount ID or device number is taken from them, since the table's
-// are not theirs. Space and labels are read through them as on the machine.
-std::shared_ptr<const MountCalls> StandInMountCalls();
+// The machine's calls, shared; they are never destroyed.
+std::shared_ptr<const os::SystemCalls> MachineCalls();
 
 // Where the path of a mount point leads now.
 enum class MountPlace {
@@ -80,7 +74,7 @@ struct MountSpace {
   std::optional<DriveSpace> space;
   int shortOf = 0;  // EMFILE or ENFILE when a descriptor could not be had, else 0
 };
-MountSpace ReadMountSpace(const MountCalls& calls, const std::string& mountPoint, int mountId);
+MountSpace ReadMountSpace(const MountAccess& access, const std::string& mountPoint, int mountId);
 
 // The mount ID in the text of /proc/PID/fdinfo/FD (its "mnt_id:" line); nothing when it has none.
 // Any text is accepted.
@@ -97,10 +91,10 @@ struct MountLabel {
   std::optional<std::string> label;
   int shortOf = 0;  // EMFILE or ENFILE when a descriptor could not be had, else 0
 };
-MountLabel ReadMountLabel(const MountCalls& calls, const std::string& mountPoint, int mountId);
+MountLabel ReadMountLabel(const MountAccess& access, const std::string& mountPoint, int mountId);
 
 // The device number of the mount `mountId` at `mountPoint` as stat gives it; nothing when the path
 // does not lead to that mount or the system does not say.
-std::optional<DeviceNumber> StatDeviceOfMount(const MountCalls& calls, const std::string& mountPoint, int mountId);
+std::optional<DeviceNumber> StatDeviceOfMount(const MountAccess& access, const std::string& mountPoint, int mountId);
 
 }  // namespace kestrow::wbem::disks

@@ -1,7 +1,6 @@
 #include "management/providers/processes/proc_name.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "management/linux/small_file.h"
 
 #include <array>
 #include <cerrno>
@@ -39,7 +38,7 @@ std::string_view CommandFileName(std::string_view cmdline) {
 using PathBuffer = std::array<char, 4096>;
 
 // The target of the link `name`; nullopt when it cannot be read or does not fit.
-std::optional<std::string_view> ReadLink(const ProcSystem& system, int dirFd, const char* name, PathBuffer& buffer) {
+std::optional<std::string_view> ReadLink(const os::SystemCalls& system, int dirFd, const char* name, PathBuffer& buffer) {
   const ssize_t length = system.ReadLinkAt(dirFd, name, buffer.data(), buffer.size());
   if (length < 0) {
     // Gone or unreadable, the kernel's name stays; faults of the whole reader raise.
@@ -51,38 +50,17 @@ std::optional<std::string_view> ReadLink(const ProcSystem& system, int dirFd, co
 }
 
 // The file `name` up to its first NUL, or all of it when it has none; nullopt when it cannot be
-// read or its first word does not fit. Reads no further than the first NUL's read.
-std::optional<std::string_view> ReadFirstWord(const ProcSystem& system, int dirFd, const char* name,
+// read or its first word does not fit.
+std::optional<std::string_view> ReadFirstWord(const os::SystemCalls& system, int dirFd, const char* name,
                                               PathBuffer& buffer) {
-  int fd = -1;
-  do {
-    fd = system.OpenAt(dirFd, name, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    (void)ClassifyErrno(errno, name);
+  const os::SmallFileRead read = os::ReadSmallFile(dirFd, name, buffer, 0, system);
+  if (read.error != 0) {
+    (void)ClassifyErrno(read.error, name);
     return std::nullopt;
   }
-  std::size_t used = 0;
-  std::optional<std::string_view> word;
-  for (;;) {
-    if (used == buffer.size()) break;  // no NUL in a whole buffer: no path
-    const ssize_t got = system.Read(fd, buffer.data() + used, buffer.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      (void)ClassifyErrno(error, name);
-      return std::nullopt;
-    }
-    const std::string_view read(buffer.data() + used, static_cast<std::size_t>(got));
-    used += static_cast<std::size_t>(got);
-    if (got == 0 || read.find('\0') != std::string_view::npos) {
-      word = std::string_view(buffer.data(), used);
-      break;
-    }
-  }
-  ::close(fd);
-  return word;
+  const std::string_view content(buffer.data(), read.size);
+  if (read.cut && content.find('\0') == std::string_view::npos) return std::nullopt;  // no NUL in a whole buffer: no path
+  return content;
 }
 
 }  // namespace
@@ -100,7 +78,7 @@ std::string_view FullName(std::string_view kernelName, std::optional<std::string
   return kernelName;
 }
 
-std::string ReadFullName(int pidFd, std::string_view kernelName, const ProcSystem& system) {
+std::string ReadFullName(int pidFd, std::string_view kernelName, const os::SystemCalls& system) {
   if (kernelName.size() != kKernelNameBytes) return std::string(kernelName);
   PathBuffer linkBuffer;
   const std::optional<std::string_view> exe = ReadLink(system, pidFd, "exe", linkBuffer);

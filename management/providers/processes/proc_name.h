@@ -30,6 +30,7 @@ std::string_view FullName(std::string_view kernelName, std::optional<std::string
 // not 15 bytes long, the exe link for one that is, and the command line only when the exe does
 // not give the name. A process gone meanwhile or a file that cannot be read keeps the kernel's
 // name; faults of the whole reader raise (ClassifyErrno).
-std::string ReadFullName(int pidFd, std::string_view kernelName, const ProcSystem& system = RealProcSystem());
+std::string ReadFullName(int pidFd, std::string_view kernelName,
+                         const os::SystemCalls& system = os::RealSystemCalls());
 
 }  // namespace kestrow::wbem::proc

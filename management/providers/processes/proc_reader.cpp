@@ -2,14 +2,16 @@
 
 #include "app/runtime/ascii.h"
 #include "app/runtime/errors.h"
+#include "management/linux/small_file.h"
+#include "management/linux/unique_fd.h"
 #include "management/providers/processes/proc_name.h"
 #include "management/object_model/result_codes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,21 +19,6 @@
 #include <string>
 
 namespace kestrow::wbem::proc {
-
-int ProcSystem::OpenAt(int dirFd, const char* name, int flags) const { return ::openat(dirFd, name, flags); }
-
-ssize_t ProcSystem::Read(int fd, void* buffer, std::size_t size) const { return ::read(fd, buffer, size); }
-
-int ProcSystem::StatAt(int dirFd, const char* name, struct ::stat* st) const { return ::fstatat(dirFd, name, st, 0); }
-
-ssize_t ProcSystem::ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const {
-  return ::readlinkat(dirFd, name, buffer, size);
-}
-
-const ProcSystem& RealProcSystem() {
-  static const ProcSystem system;
-  return system;
-}
 
 ReadFailure ClassifyErrno(int error, std::string_view path) {
   switch (error) {
@@ -53,20 +40,6 @@ ReadFailure ClassifyErrno(int error, std::string_view path) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The path of a file of the process being read, as messages name it: the root's path, the
 // process's directory, the file's name.
 class ProcessPath {
@@ -85,14 +58,6 @@ class ProcessPath {
   std::string_view pid_;
 };
 
-int OpenRetrying(const ProcSystem& system, int dirFd, const char* name, int flags) {
-  int fd = -1;
-  do {
-    fd = system.OpenAt(dirFd, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // A file's whole content, or why it could not be had.
 struct FileRead {
   std::optional<ReadFailure> failure;
@@ -102,30 +67,12 @@ struct FileRead {
 // Reads a small file into `buffer`. A file that does not fit is not what this reader expects and
 // counts as unreadable: cutting it would cut a number.
 template <std::size_t N>
-FileRead ReadSmallFile(const ProcSystem& system, int dirFd, const char* name, std::array<char, N>& buffer,
+FileRead ReadSmallFile(const os::SystemCalls& system, int dirFd, const char* name, std::array<char, N>& buffer,
                        const ProcessPath& path) {
-  const Fd fd(OpenRetrying(system, dirFd, name, O_RDONLY));
-  if (fd.get() < 0) {
-    const int error = errno;
-    return {ClassifyErrno(error, path.Of(name)), {}};
-  }
-  std::size_t used = 0;
-  for (;;) {
-    char* const at = buffer.data() + used;
-    // One spare byte beyond the content tells a file that fits from one that does not.
-    const std::size_t room = used < N ? N - used : 1;
-    char spare = 0;
-    const ssize_t got = system.Read(fd.get(), used < N ? at : &spare, room);
-    if (got < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      return {ClassifyErrno(error, path.Of(name)), {}};
-    }
-    if (got == 0) break;
-    if (used >= N) return {ReadFailure::Unreadable, {}};
-    used += static_cast<std::size_t>(got);
-  }
-  return {std::nullopt, std::string_view(buffer.data(), used)};
+  const os::SmallFileRead read = os::ReadSmallFile(dirFd, name, buffer, 0, system);
+  if (read.error != 0) return {ClassifyErrno(read.error, path.Of(name)), {}};
+  if (read.cut) return {ReadFailure::Unreadable, {}};
+  return {std::nullopt, std::string_view(buffer.data(), read.size)};
 }
 
 struct Count {
@@ -133,14 +80,11 @@ struct Count {
   std::int64_t value = 0;
 };
 
-// Lists an open directory, counting every entry but "." and "..". Takes ownership of `fd`.
-Count CountEntries(int fd, std::string_view what) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return {ClassifyErrno(error, what), 0};
-  }
+// Lists an open directory, counting every entry but "." and "..".
+Count CountEntries(os::UniqueFd fd, std::string_view what) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return {ClassifyErrno(errno, what), 0};
+  fd.release();  // the listing's now
   std::int64_t count = 0;
   for (;;) {
     errno = 0;
@@ -156,45 +100,42 @@ Count CountEntries(int fd, std::string_view what) {
   return {std::nullopt, count};
 }
 
-Count OpenDescriptors(const ProcSystem& system, int pidFd, FdCount method, const ProcessPath& path) {
+Count OpenDescriptors(const os::SystemCalls& system, int pidFd, FdCount method, const ProcessPath& path) {
   if (method == FdCount::DirectorySize) {
     struct ::stat st {};
-    if (system.StatAt(pidFd, "fd", &st) != 0) {
+    if (system.StatAt(pidFd, "fd", st, 0) != 0) {
       const int error = errno;
       return {ClassifyErrno(error, path.Of("fd")), 0};
     }
     if (!S_ISDIR(st.st_mode) || st.st_size < 0) return {ReadFailure::Unreadable, 0};
     return {std::nullopt, static_cast<std::int64_t>(st.st_size)};
   }
-  const int fd = OpenRetrying(system, pidFd, "fd", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
-    const int error = errno;
-    return {ClassifyErrno(error, path.Of("fd")), 0};
-  }
-  return CountEntries(fd, path.Of("fd"));
+  os::UniqueFd fd = os::OpenAt(pidFd, "fd", O_RDONLY | O_DIRECTORY, system);
+  if (!fd) return {ClassifyErrno(errno, path.Of("fd")), 0};
+  return CountEntries(std::move(fd), path.Of("fd"));
 }
 
 }  // namespace
 
-FdCount ChooseFdCount(int rootFd, const ProcSystem& system) {
+FdCount ChooseFdCount(int rootFd, const os::SystemCalls& system) {
   struct ::statfs fs {};
   if (::fstatfs(rootFd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return FdCount::CountEntries;
-  const int fd = OpenRetrying(system, rootFd, "self/fd", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return FdCount::CountEntries;
+  os::UniqueFd fd = os::OpenAt(rootFd, "self/fd", O_RDONLY | O_DIRECTORY, system);
+  if (!fd) return FdCount::CountEntries;
   // Another thread may open or close a file meanwhile; a size that does not match twice over
   // just means listing, which is always right.
   struct ::stat before {}, after {};
-  const bool statted = ::fstat(fd, &before) == 0;
-  const Count listed = CountEntries(fd, "self/fd");  // closes fd; the listing includes it
-  const Fd again(OpenRetrying(system, rootFd, "self/fd", O_RDONLY | O_DIRECTORY));
-  const bool restatted = again.get() >= 0 && ::fstat(again.get(), &after) == 0;
+  const bool statted = ::fstat(fd.get(), &before) == 0;
+  const Count listed = CountEntries(std::move(fd), "self/fd");  // the listing includes it
+  const os::UniqueFd again = os::OpenAt(rootFd, "self/fd", O_RDONLY | O_DIRECTORY, system);
+  const bool restatted = again && ::fstat(again.get(), &after) == 0;
   if (!statted || !restatted || listed.failure || before.st_size != listed.value || after.st_size != listed.value) {
     return FdCount::CountEntries;
   }
   return FdCount::DirectorySize;
 }
 
-std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount, const ProcSystem& system,
+std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount, const os::SystemCalls& system,
                                        std::string_view rootPath) {
   ProcessInfo info;
   info.pid = pid;
@@ -205,8 +146,8 @@ std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdC
   *end = '\0';
   const ProcessPath path(rootPath, std::string_view(pidName.data(), static_cast<std::size_t>(end - pidName.data())));
 
-  const Fd pidFd(OpenRetrying(system, rootFd, pidName.data(), O_RDONLY | O_DIRECTORY));
-  if (pidFd.get() < 0) {
+  const os::UniqueFd pidFd = os::OpenAt(rootFd, pidName.data(), O_RDONLY | O_DIRECTORY, system);
+  if (!pidFd) {
     const int error = errno;
     if (ClassifyErrno(error, path.Of()) == ReadFailure::Gone) return std::nullopt;
     return info;  // a process we may not look into: it exists, but nothing about it is known

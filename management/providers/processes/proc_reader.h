@@ -3,31 +3,15 @@
 // open descriptors. The root is an open directory descriptor, so a fixture tree can stand in for
 // /proc and every file is opened relative to the process's own directory.
 
+#include "management/linux/system_calls.h"
 #include "management/providers/processes/proc_stat.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrow::wbem::proc {
-
-// The system calls the reader makes, so tests can put failures in between. Each behaves like the
-// call it is named after: the result, or -1 with errno set.
-class ProcSystem {
- public:
-  virtual ~ProcSystem() = default;
-  virtual int OpenAt(int dirFd, const char* name, int flags) const;
-  virtual ssize_t Read(int fd, void* buffer, std::size_t size) const;
-  virtual int StatAt(int dirFd, const char* name, struct ::stat* st) const;
-  virtual ssize_t ReadLinkAt(int dirFd, const char* name, char* buffer, std::size_t size) const;
-};
-
-const ProcSystem& RealProcSystem();
 
 // What a failed call means for the process being read.
 enum class ReadFailure {
@@ -48,7 +32,7 @@ enum class FdCount {
 
 // DirectorySize when `rootFd` is a procfs whose fd directories report their descriptor count
 // (checked on the reader's own fd directory), CountEntries otherwise.
-FdCount ChooseFdCount(int rootFd, const ProcSystem& system = RealProcSystem());
+FdCount ChooseFdCount(int rootFd, const os::SystemCalls& system = os::RealSystemCalls());
 
 struct ProcessInfo {
   std::int32_t pid = 0;
@@ -62,7 +46,7 @@ struct ProcessInfo {
 // the process has gone (it exited during the read); fields that cannot be read are left without a
 // value. May raise a RuntimeError (see ClassifyErrno).
 std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount,
-                                       const ProcSystem& system = RealProcSystem(), std::string_view rootPath = {});
+                                       const os::SystemCalls& system = os::RealSystemCalls(), std::string_view rootPath = {});
 
 // A /proc directory entry's name as a PID: plain decimal digits without a leading zero, 1 to
 // 2^31-1. nullopt for every other name ("self", "sys", "12a", "007").

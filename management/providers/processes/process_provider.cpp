@@ -1,6 +1,7 @@
 #include "management/providers/processes/process_provider.h"
 
 #include "app/runtime/errors.h"
+#include "management/linux/unique_fd.h"
 #include "management/object_model/cim_classes.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/object_model/result_codes.h"
@@ -26,7 +27,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -130,15 +130,11 @@ class ProcDirectory {
   template <class Fail>
   ProcDirectory(const QString& procRoot, const std::function<const dirent*(DIR*)>& readEntry, const Fail& fail)
       : readEntry_(readEntry) {
-    const QByteArray root = QFile::encodeName(procRoot);
-    rootFd_ = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd_ < 0) fail(QStringLiteral("cannot open"), errno);
-    dir_.reset(::fdopendir(rootFd_));
-    if (!dir_) {
-      const int error = errno;
-      ::close(rootFd_);
-      fail(QStringLiteral("cannot list"), error);
-    }
+    os::UniqueFd root = os::OpenAt(AT_FDCWD, QFile::encodeName(procRoot).constData(), O_RDONLY | O_DIRECTORY);
+    if (!root) fail(QStringLiteral("cannot open"), errno);
+    dir_.reset(::fdopendir(root.get()));
+    if (!dir_) fail(QStringLiteral("cannot list"), errno);
+    rootFd_ = root.release();
   }
 
   int fd() const { return rootFd_; }
@@ -175,8 +171,8 @@ class ParallelReading {
 
   // `readers` threads at most, each started as the listing gives it a slot to read, so the first
   // one reads while the others start.
-  ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const proc::ProcSystem& system,
-                  const Units& units, int readers, const std::function<std::thread(std::function<void()>)>& startReader)
+  ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const os::SystemCalls& system,
+                  const Units& units, int readers, const os::ThreadStarter& startReader)
       : rootFd_(rootFd),
         rootPath_(rootPath),
         fdCount_(fdCount),
@@ -198,7 +194,7 @@ class ParallelReading {
     }
     abandon_.store(true, std::memory_order_relaxed);
     workToDo_.notify_all();
-    for (std::thread& t : readers_) t.join();
+    for (std::jthread& t : readers_) t.join();
   }
 
   // Hands every process to `deliver`, in the order of `dir`'s listing. Returns early when
@@ -278,13 +274,10 @@ class ParallelReading {
   };
 
   void StartReader() {
-    try {
-      if (startReader_) {
-        readers_.push_back(startReader_([this] { ReadSlots(); }));
-      } else {
-        readers_.emplace_back([this] { ReadSlots(); });
-      }
-    } catch (const std::system_error&) {
+    os::StartedThread reader = startReader_.Begin([this](std::stop_token) { ReadSlots(); });
+    if (reader) {
+      readers_.push_back(std::move(reader.thread));
+    } else {
       refused_ = true;  // out of threads: read with those that started
     }
   }
@@ -327,12 +320,12 @@ class ParallelReading {
   const int rootFd_;
   const std::string_view rootPath_;
   const proc::FdCount fdCount_;
-  const proc::ProcSystem& system_;
+  const os::SystemCalls& system_;
   const Units& units_;
-  const std::function<std::thread(std::function<void()>)>& startReader_;
+  const os::ThreadStarter& startReader_;
   const std::size_t wantedReaders_;
   const std::size_t slotsAhead_;
-  std::vector<std::thread> readers_;  // started and joined by the enumerating thread only
+  std::vector<std::jthread> readers_;  // started and joined by the enumerating thread only
   bool refused_ = false;
   std::atomic<bool> abandon_{false};
 
@@ -353,8 +346,7 @@ class ProcessProvider final : public ClassProvider {
         units_{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)},
         readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
-        system_(settings_.system != nullptr ? *settings_.system : proc::RealProcSystem()),
-        signals_(settings_.signalSystem != nullptr ? *settings_.signalSystem : proc::RealSignalSystem()),
+        system_(settings_.system != nullptr ? *settings_.system : os::RealSystemCalls()),
         rootPath_(QFile::encodeName(settings_.procRoot).toStdString()) {}
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
@@ -398,7 +390,7 @@ class ProcessProvider final : public ClassProvider {
 
  private:
   SWbemObjectPtr Terminate(const QString& key, const SWbemObjectPtr& inParams) const {
-    return proc::TerminateProcess(settings_.procRoot, key, inParams, signals_);
+    return proc::TerminateProcess(settings_.procRoot, key, inParams, system_);
   }
 
   [[noreturn]] void Fail(const QString& what, int error) const {
@@ -409,8 +401,7 @@ class ProcessProvider final : public ClassProvider {
   ProcessProviderSettings settings_;
   Units units_;
   int readers_;
-  const proc::ProcSystem& system_;
-  const proc::SignalSystem& signals_;
+  const os::SystemCalls& system_;
   std::string rootPath_;  // the root as messages name it
 };
 

@@ -5,6 +5,7 @@
 // listing, a bounded distance ahead of the caller; the caller still receives the processes one
 // by one in the order of the listing, each as soon as it and every one before it have been read.
 
+#include "management/linux/thread_starter.h"
 #include "management/object_model/class_provider.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/process_signal.h"
@@ -14,7 +15,6 @@
 #include <dirent.h>
 
 #include <functional>
-#include <thread>
 
 namespace kestrow::wbem {
 
@@ -24,14 +24,11 @@ struct ProcessProviderSettings {
   // helps on this machine (DefaultReaderThreads), 1 to read on the enumerating thread alone; at
   // most 256.
   int readerThreads = 0;
-  // The system calls the readers make; null for the real ones. Must outlive the provider.
-  const proc::ProcSystem* system = nullptr;
-  // The system calls that end a process (Terminate); null for the real ones. Must outlive the
-  // provider.
-  const proc::SignalSystem* signalSystem = nullptr;
-  // Starts a reader thread; may raise std::system_error when the system has no thread to give.
-  // Null for a plain std::thread.
-  std::function<std::thread(std::function<void()>)> startReader = nullptr;
+  // The system calls the readers make and those that end a process (Terminate); null for the
+  // real ones. Must outlive the provider and every descriptor it hands out.
+  const os::SystemCalls* system = nullptr;
+  // Starts the reader threads; a refused start leaves the reading to those that started.
+  os::ThreadStarter startReader{};
   // The next entry of the process directory, as readdir gives it: null at the end, or with errno
   // set when the listing fails. Null for readdir itself.
   std::function<const dirent*(DIR*)> readEntry = nullptr;

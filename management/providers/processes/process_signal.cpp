@@ -2,6 +2,8 @@
 
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
+#include "management/linux/pidfd.h"
+#include "management/linux/small_file.h"
 #include "management/object_model/cim_classes.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/proc_stat.h"
@@ -11,8 +13,6 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -21,18 +21,6 @@
 #include <string_view>
 
 namespace kestrow::wbem::proc {
-
-// Made as plain system calls: the C library's wrappers are not declared for C++ here.
-int SignalSystem::PidfdOpen(std::int32_t pid) const { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-
-int SignalSystem::PidfdSendSignal(int pidfd, int signal) const {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
-}
-
-const SignalSystem& RealSignalSystem() {
-  static const SignalSystem system;
-  return system;
-}
 
 namespace {
 
@@ -66,26 +54,12 @@ constexpr std::array<Outcome, 7> kOutcomes{{
 
 // The process's stat line under `procRoot`, with its start time; raises as Fail does when the
 // file cannot be read.
-ProcStat ReadStat(const QString& procRoot, std::int32_t pid) {
+ProcStat ReadStat(const QString& procRoot, std::int32_t pid, const os::SystemCalls& calls) {
   const QByteArray path = QFile::encodeName(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"));
-  int fd = -1;
-  do {
-    fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(pid, errno);
   std::array<char, 4096> buffer{};
-  std::size_t used = 0;
-  int error = 0;
-  while (used < buffer.size()) {
-    const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    used += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (error != 0) Fail(pid, error);
-  const std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), used));
+  const os::SmallFileRead read = os::ReadSmallFile(AT_FDCWD, path.constData(), buffer, 0, calls);
+  if (read.error != 0) Fail(pid, read.error);
+  const std::optional<ProcStat> stat = ParseProcStat(std::string_view(buffer.data(), read.size));
   if (!stat || !stat->startTicks) {
     Raise(E_FAILED, QStringLiteral("Generic failure: the start time of process %1 cannot be read").arg(pid));
   }
@@ -99,7 +73,7 @@ Variant Parameter(const SWbemObjectPtr& inParams, const QString& name) {
 }  // namespace
 
 SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
-                                const SignalSystem& system) {
+                                const os::SystemCalls& calls) {
   // 1. Which process, which signal, and the start time it was listed with.
   const std::optional<std::int32_t> pid = PidFromName(handle.toStdString());
   if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(handle));
@@ -124,14 +98,13 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
   }
 
   // 2. Hold the process by its descriptor; whatever happens to the PID from now on, it stays this one.
-  // Its owner first: once the descriptor is open, nothing that may fail stands before the owner.
-  auto descriptor = std::make_shared<ProcessDescriptor>();
-  descriptor->Adopt(system.PidfdOpen(*pid));
-  if (descriptor->fd() < 0) Fail(*pid, errno);
+  os::UniqueFd process = os::OpenProcess(*pid, calls);
+  if (!process) Fail(*pid, errno);
+  auto descriptor = std::make_shared<ProcessDescriptor>(std::move(process));
 
   // 3. The process held must be the one listed: a PID taken by a later process has another start.
   // And it must be one that a signal can end.
-  const ProcStat stat = ReadStat(procRoot, *pid);
+  const ProcStat stat = ReadStat(procRoot, *pid, calls);
   if (QString::number(*stat.startTicks) != listedStart) {
     Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has ended, and its PID now belongs to another process; "
                                       "nothing was signalled")
@@ -152,7 +125,7 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
   if (stat.state == 'X') Fail(*pid, ESRCH);
 
   // 4. Signal it; the call does not wait for the process.
-  if (system.PidfdSendSignal(descriptor->fd(), signal) != 0) Fail(*pid, errno);
+  if (calls.PidfdSendSignal(descriptor->fd(), signal) != 0) Fail(*pid, errno);
 
   return SWbemObject::Builder(ProcessTerminateOutSchema())
       .Set(QStringLiteral("ReturnValue"), Variant(std::int32_t{0}))

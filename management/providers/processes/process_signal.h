@@ -3,29 +3,17 @@
 // checked against the one the caller listed, and the signal goes through the pidfd, so a process
 // that has since taken the PID is never signalled.
 
+#include "management/linux/system_calls.h"
 #include "management/object_model/swbem_object.h"
 
 #include <QString>
 
-#include <cstdint>
-
 namespace kestrow::wbem::proc {
-
-// The system calls made, so tests can answer in their place. Each behaves like the call it is
-// named after: the result, or -1 with errno set.
-class SignalSystem {
- public:
-  virtual ~SignalSystem() = default;
-  virtual int PidfdOpen(std::int32_t pid) const;
-  virtual int PidfdSendSignal(int pidfd, int signal) const;
-};
-
-const SignalSystem& RealSignalSystem();
 
 // Win32_Process.Terminate on the process whose Handle is `handle`, reading its start time under
 // `procRoot` (see ProcessTerminateInSchema in cim_classes.h for parameters, results, failures).
 // Never waits for the process: the signal is sent and the call returns.
 SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
-                                const SignalSystem& system = RealSignalSystem());
+                                const os::SystemCalls& calls = os::RealSystemCalls());
 
 }  // namespace kestrow::wbem::proc

@@ -1,0 +1,20 @@
+# Fails the configuration when a target of the project's own builds without the project's
+# warnings: every library and program in the source tree links kestrow_warnings. Targets that
+# Qt's functions make (resources, plugins) are theirs, not the project's, and are not asked.
+function(kestrow_check_warnings dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(NOT libraries OR NOT "kestrow_warnings" IN_LIST libraries)
+      message(FATAL_ERROR "${target} (${dir}) does not link kestrow_warnings: the project's warnings are not on it")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    kestrow_check_warnings(${subdir})
+  endforeach()
+endfunction()
