@@ -18,6 +18,10 @@
 //   (`readDeadline`) for the reads started together, one for the stats while listing. A drive not
 //   read by then has the three Null; while its read stays stuck, later listings neither read it
 //   again nor wait for it. With no thread to be had, a read fails (E_PROVIDER_FAILURE).
+// - Each drive but a network one says which reads its three wait for (pendingReads): those of its
+//   DriveType. Asked to tell when they have settled, they start, and a thread of their own tells
+//   once they have ended or their deadline has passed (at once, without such a thread), so that a
+//   caller can wait for that without waiting in a property read.
 
 #include "management/linux/system_calls.h"
 #include "management/object_model/class_provider.h"
