@@ -21,9 +21,8 @@
 #include <QWindow>
 #include <QWidget>
 
-#include <functional>
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QEventLoop;
