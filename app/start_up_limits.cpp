@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace kestrow {
 
@@ -20,10 +21,15 @@ bool RaiseDescriptorLimit() {
 }
 
 PaintThreads StartPaintThreads(int count, std::chrono::milliseconds startWait) {
+  return StartPaintThreads(*QThreadPool::globalInstance(), count, startWait,
+                           [](QThreadPool& pool, std::function<void()> task) { pool.start(std::move(task)); });
+}
+
+PaintThreads StartPaintThreads(QThreadPool& pool, int count, std::chrono::milliseconds startWait,
+                               const PoolStart& start) {
   if (count < 1) count = 1;
-  QThreadPool* pool = QThreadPool::globalInstance();
-  pool->setExpiryTimeout(-1);  // a thread, once started, stays
-  pool->setMaxThreadCount(count);
+  pool.setExpiryTimeout(-1);  // a thread, once started, stays
+  pool.setMaxThreadCount(count);
   // Each task holds its thread until all of them have been handed out, so each one that runs
   // runs on a thread of its own. A task whose thread did not start never runs: it is given up
   // on after the wait, and its permit to go on is left unused (or taken, should it run late).
@@ -32,18 +38,22 @@ PaintThreads StartPaintThreads(int count, std::chrono::milliseconds startWait) {
   int given = 0;
   int running = 0;
   while (given < count) {
-    pool->start([started, go] {
+    start(pool, [started, go] {
       started->release();
       go->acquire();
     });
     ++given;
+    // One refused thread is waited for, once: the pool would refuse the next ones too, and each
+    // would cost another wait.
     if (!started->tryAcquire(1, static_cast<int>(startWait.count()))) break;
     ++running;
   }
+  // A permit for every task handed out, the late ones too: a thread that starts after its wait
+  // goes on at once instead of holding a pool thread for good.
   go->release(given);
   // The pool counts a thread that never started as busy for good. Held at the number it was
   // asked for, it never asks the system again: a paint's tasks wait for a thread that runs.
-  pool->setMaxThreadCount(given);
+  pool.setMaxThreadCount(given);
   return {running, running < given};
 }
 

@@ -25,6 +25,8 @@
 #include <chrono>
 #include <functional>
 
+class QThreadPool;
+
 namespace kestrow {
 
 // The Qt whose thread pool the paint threads are pinned for (see above): major and minor version.
@@ -53,8 +55,16 @@ struct PaintThreads {
 // Right after the application object is made: starts the pool's threads one by one, up to
 // `count`, and keeps them for the life of the program, so no paint ever needs a new thread.
 // Once the system refuses one, the pool asks for no more and paints with those it has; with
-// none at all every large paint would wait for good.
+// none at all every large paint would wait for good. So start-up waits for one refused thread
+// at most (`startWait`), and a thread that starts after its wait ends its task at once.
 PaintThreads StartPaintThreads(int count = kPaintThreads, std::chrono::milliseconds startWait = kPaintThreadStartWait);
+
+// How a paint thread's task is handed to a pool: QThreadPool::start in the program. Tests hand a
+// task on late, or never, as a system slow to start a thread, or refusing one, would.
+using PoolStart = std::function<void(QThreadPool& pool, std::function<void()> task)>;
+
+// The same over a given pool, each task handed to it through `start`.
+PaintThreads StartPaintThreads(QThreadPool& pool, int count, std::chrono::milliseconds startWait, const PoolStart& start);
 
 // With the application object made: starts the paint threads and runs `program` (which opens the
 // window and runs the event loop), then returns its status. Without a single paint thread it

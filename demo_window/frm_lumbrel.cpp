@@ -11,6 +11,7 @@
 #include "app/runtime/handler_gate.h"
 #include "app/runtime/protection.h"
 #include "app/controls/twips.h"
+#include "app/controls/window_accessibility.h"
 #include "app/controls/window_placement.h"
 #include "demo_window/frm_lumbrel_layout.h"
 #include "management/linux/thread_starter.h"
@@ -57,6 +58,7 @@ frmLumbrel::~frmLumbrel() {
 }
 
 void frmLumbrel::CreateControls() {
+  AnnounceAsFrame(this);  // the program's window, not a filler, to a screen reader
   setWindowTitle(QStringLiteral("Form1"));
   setWindowIcon(ProgramIcon());
   setGeometry(TwipsToPixelsX(layout::kClientArea.left, this), TwipsToPixelsY(layout::kClientArea.top, this),
@@ -281,6 +283,24 @@ void frmLumbrel::RunResizeHandler() {
   Form_Resize();
 }
 
+QMargins frmLumbrel::FrameMargins() const {
+  const QRect outer = frameGeometry();
+  const QRect inner = geometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+void frmLumbrel::FollowFrame() {
+  if (!isVisible()) return;
+  if (placedOnScreen_ && !placedWithFrame_ && FrameMargins() != placedWithMargins_) {
+    // Once only: a later change of the frame (another theme, the user's own moves) is not the
+    // start position's.
+    placedWithFrame_ = true;
+    FitOnScreen(this);
+  }
+  if (frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+}
+
 void frmLumbrel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   RunResizeHandler();
@@ -291,7 +311,7 @@ void frmLumbrel::resizeEvent(QResizeEvent* event) {
 // changed, so the controls follow again.
 void frmLumbrel::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (isVisible() && frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+  FollowFrame();
 }
 
 void frmLumbrel::showEvent(QShowEvent* event) {
@@ -300,12 +320,13 @@ void frmLumbrel::showEvent(QShowEvent* event) {
   if (!placedOnScreen_) {
     placedOnScreen_ = true;
     FitOnScreen(this);
+    placedWithMargins_ = FrameMargins();
   }
   if (QWindow* handle = windowHandle(); handle != nullptr && handle != watchedHandle_) {
     handle->installEventFilter(this);
     watchedHandle_ = handle;
   }
-  if (frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+  FollowFrame();
 }
 
 bool frmLumbrel::eventFilter(QObject* watched, QEvent* event) {
@@ -314,7 +335,7 @@ bool frmLumbrel::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::Move:
       case QEvent::Resize:
       case QEvent::Expose:
-        if (isVisible() && frameGeometry().size() != lastFrameSize_) RunResizeHandler();
+        FollowFrame();
         break;
       default:
         break;

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMargins>
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
@@ -105,6 +106,11 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   void CloseAsAsked();
   // Runs the resize handler and remembers the frame size it ran for.
   void RunResizeHandler();
+  // Follows a change of the frame's size: the resize handler runs again, and the first time a
+  // window manager's frame is known the start position is fitted onto the screen again.
+  void FollowFrame();
+  // The frame's widths around the client area (none before a window manager adds one).
+  QMargins FrameMargins() const;
 
   std::shared_ptr<wbem::ServiceLocator> locator_;
   DiskReport disks_{*this};
@@ -118,8 +124,12 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   QPointer<QPushButton> lastReportButton_;
   // Where the focus was when a report button was clicked, while its handler runs.
   QPointer<QWidget> focusAtRequest_;
-  // Whether the first showing has fitted the window onto its screen.
+  // Whether the first showing has fitted the window onto its screen, and the frame it saw then:
+  // a window manager adds its frame (a title bar) only after the window is mapped, and the
+  // start position is fitted again once, with the frame, the first time that frame is known.
   bool placedOnScreen_ = false;
+  QMargins placedWithMargins_;
+  bool placedWithFrame_ = false;
   // How many handlers wait for figures, running the window's events meanwhile.
   int waitingForFigures_ = 0;
   // A close asked for while a handler waited: carried out once the handlers have returned

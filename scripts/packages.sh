@@ -3,7 +3,7 @@
 KESTROW_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libegl-dev
   libmount-dev libblkid-dev qt6-qpa-plugins at-spi2-core"
 KESTROW_TEST_PACKAGES="libgtest-dev libgmock-dev clang libclang-rt-14-dev procps coreutils util-linux locales
-  btrfs-progs libfuse3-dev fuse3"
+  btrfs-progs libfuse3-dev fuse3 xvfb openbox"
 KESTROW_SCREENSHOT_PACKAGES="xvfb xauth xdotool scrot openbox x11-utils"
 # Building the Debian package (dpkg-dev for dpkg-shlibdeps and dpkg-buildflags) and checking it.
 KESTROW_PACKAGE_PACKAGES="dpkg-dev lintian desktop-file-utils appstream"

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 
 #include <limits>
 #include <optional>
@@ -169,6 +170,21 @@ int ListViewControl::SortColumn() const { return model_->SortColumn(); }
 Qt::SortOrder ListViewControl::SortOrder() const { return model_->SortOrder(); }
 
 QString ListViewControl::SelectedText() const { return SelectedRowsText(*this); }
+
+void ListViewControl::keyboardSearch(const QString& search) {
+  // Qt searches the current cell's column, from the current row on: the search starts from the
+  // current row's first cell instead. When no other row is found, the current cell stays the one
+  // it was.
+  const QModelIndex current = currentIndex();
+  QItemSelectionModel* selection = selectionModel();
+  if (!current.isValid() || current.column() == 0 || selection == nullptr) {
+    QTreeView::keyboardSearch(search);
+    return;
+  }
+  selection->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+  QTreeView::keyboardSearch(search);
+  if (currentIndex().row() == current.row()) selection->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+}
 
 void ListViewControl::SortAsChosen() {
   const auto [column, order] = chosenSort_;

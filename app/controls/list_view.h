@@ -19,6 +19,7 @@
 // lines. Sorting reorders the view only: the rows keep their handles, and clearing the rows
 // returns to the order they are added in, without a sort indicator. The sort last chosen by a
 // header click is remembered, so that a new set of rows can be shown in it again (SortAsChosen).
+// Typing a row's text (its first column) goes to that row, as in a list box.
 
 #include "app/runtime/variant.h"
 
@@ -155,6 +156,11 @@ class ListViewControl : public QTreeView {
   QAction* CopyAction() const { return copy_; }
   QAction* CopyWithHeadersAction() const { return copyWithHeaders_; }
   QAction* SelectAllAction() const { return selectAll_; }
+
+  // Type-ahead: the typed text finds the next row whose own text (the first column) starts
+  // with it, whichever cell was clicked last. Qt's own search looks in the current cell's
+  // column, which in a list selected by rows the user cannot see.
+  void keyboardSearch(const QString& search) override;
 
  private:
   void ClearSortIndicator();

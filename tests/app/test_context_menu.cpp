@@ -5,13 +5,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace kestrow {
 namespace {
@@ -104,6 +107,49 @@ TEST_F(ContextMenuOpening, AWidgetWithoutActionsOpensNothing) {
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   EXPECT_FALSE(menu_->isVisible());
 }
+
+// Shift+F10 opens the menu of the widget that has the keyboard focus, and of no other in its
+// window.
+struct FocusCase {
+  const char* name;
+  int focus;  // 0 the list, 1 a text box, 2 a button
+  bool opens;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
+
+class ContextMenuFocus : public ::testing::TestWithParam<FocusCase> {};
+
+TEST_P(ContextMenuFocus, ShiftF10OpensTheMenuOfTheFocusedWidgetOnly) {
+  QWidget window;
+  window.setGeometry(40, 40, 400, 300);
+  auto* list = new QListWidget(&window);
+  list->addItems({QStringLiteral("one"), QStringLiteral("two")});
+  list->setGeometry(0, 0, 400, 200);
+  list->addAction(new QAction(QStringLiteral("&Copy"), list));
+  QMenu* menu = KeepContextMenu(list);
+  auto* text = new QLineEdit(&window);
+  text->setGeometry(0, 210, 200, 30);
+  auto* button = new QPushButton(QStringLiteral("Button"), &window);
+  button->setGeometry(210, 210, 100, 30);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QWidget* const holders[] = {list, text, button};
+  QWidget* focused = holders[GetParam().focus];
+  focused->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), focused);
+
+  QTest::keyClick(focused, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(menu->isVisible(), GetParam().opens);
+  EXPECT_EQ(QApplication::activePopupWidget() == menu, GetParam().opens);
+  menu->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ContextMenuFocus,
+                         ::testing::Values(FocusCase{"TheList", 0, true}, FocusCase{"ATextBox", 1, false},
+                                           FocusCase{"AButton", 2, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kestrow

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 namespace kestrow {
 namespace {
@@ -45,7 +46,10 @@ struct RemoveCase {
   Qt::SortOrder order;
   int removeIndex;  // 1-based, as the view shows the rows
   QStringList shown;
+  QStringList byPidDown;  // then sorted by PID, down: each row by its own number
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.name; }
 
 class ListViewRemoveTable : public ListViewRemove, public ::testing::WithParamInterface<RemoveCase> {};
 
@@ -56,6 +60,8 @@ TEST_P(ListViewRemoveTable, TheOtherRowsStayInTheOrderShownWithTheirTags) {
   view_->ListItems().Remove(c.removeIndex);
   EXPECT_EQ(Shown(), c.shown);
   EXPECT_EQ(view_->ListItems().Count(), 2);
+  view_->sortByColumn(1, Qt::DescendingOrder);
+  EXPECT_EQ(Shown(), c.byPidDown);
   // Rows added afterwards come below.
   Add({4});
   EXPECT_EQ(Shown().last(), QStringLiteral("p4:tag4"));
@@ -63,11 +69,13 @@ TEST_P(ListViewRemoveTable, TheOtherRowsStayInTheOrderShownWithTheirTags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListViewRemoveTable,
-    ::testing::Values(RemoveCase{"FirstAsAdded", -1, Qt::AscendingOrder, 1, {"p1:tag1", "p2:tag2"}},
-                      RemoveCase{"LastAsAdded", -1, Qt::AscendingOrder, 3, {"p3:tag3", "p1:tag1"}},
-                      RemoveCase{"MiddleSortedUp", 1, Qt::AscendingOrder, 2, {"p1:tag1", "p3:tag3"}},
-                      RemoveCase{"FirstSortedDown", 1, Qt::DescendingOrder, 1, {"p2:tag2", "p1:tag1"}},
-                      RemoveCase{"LastSortedDown", 1, Qt::DescendingOrder, 3, {"p3:tag3", "p2:tag2"}}),
+    ::testing::Values(RemoveCase{"FirstAsAdded", -1, Qt::AscendingOrder, 1, {"p1:tag1", "p2:tag2"}, {"p2:tag2", "p1:tag1"}},
+                      RemoveCase{"LastAsAdded", -1, Qt::AscendingOrder, 3, {"p3:tag3", "p1:tag1"}, {"p3:tag3", "p1:tag1"}},
+                      // The first shown is not the first stored: the sort keys left are those of the rows left.
+                      RemoveCase{"FirstSortedUp", 1, Qt::AscendingOrder, 1, {"p2:tag2", "p3:tag3"}, {"p3:tag3", "p2:tag2"}},
+                      RemoveCase{"MiddleSortedUp", 1, Qt::AscendingOrder, 2, {"p1:tag1", "p3:tag3"}, {"p3:tag3", "p1:tag1"}},
+                      RemoveCase{"FirstSortedDown", 1, Qt::DescendingOrder, 1, {"p2:tag2", "p1:tag1"}, {"p2:tag2", "p1:tag1"}},
+                      RemoveCase{"LastSortedDown", 1, Qt::DescendingOrder, 3, {"p3:tag3", "p2:tag2"}, {"p3:tag3", "p2:tag2"}}),
     [](const ::testing::TestParamInfo<RemoveCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ListViewRemove, HandlesGoStaleAndAnIndexOutsideTheRowsIsRefused) {

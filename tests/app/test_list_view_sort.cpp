@@ -168,6 +168,21 @@ TEST_F(ListViewSort, ACellSetByItsTextAloneLosesItsKey) {
   EXPECT_EQ(Column(0), (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}));
 }
 
+// The keys go with the rows: a row added after a clear has no key in a cell never set, and
+// sorts as a cell without one.
+TEST_F(ListViewSort, KeysGoWithClear) {
+  AddRow(QStringLiteral("a"), QStringLiteral("20"), 20);
+  AddRow(QStringLiteral("b"), QStringLiteral("10"), 10);
+  view_->ListItems().Clear();
+  view_->ListItems().Add(QString(), Variant(QStringLiteral("x")));
+  view_->ListItems().Add(QString(), Variant(QStringLiteral("y")));
+  EXPECT_FALSE(view_->model()->index(0, 1).data(ListViewControl::SortKeyRole).isValid());
+  EXPECT_FALSE(view_->model()->index(1, 1).data(ListViewControl::SortKeyRole).isValid());
+  ClickHeader(1);
+  if (view_->SortOrder() != Qt::AscendingOrder) ClickHeader(1);
+  EXPECT_EQ(Column(0), (QStringList{QStringLiteral("x"), QStringLiteral("y")})) << "equal cells keep their order";
+}
+
 TEST_F(ListViewSort, TextSortsByTheLocaleIgnoringCaseAndTiesKeepTheirOrder) {
   const QStringList added = {QStringLiteral("zsh"), QStringLiteral("bash"), QStringLiteral("Éclair"),
                              QStringLiteral("BASH"), QStringLiteral("apt"), QStringLiteral("Bash")};

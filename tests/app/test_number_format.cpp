@@ -49,6 +49,23 @@ TEST(Format, DiskPatternIsQtsTwoDecimalsWithOneTrailingZeroDropped) {
   EXPECT_EQ(Format(7.25, QStringLiteral("000.0"), QLocale::c()), QStringLiteral("007.3"));
 }
 
+// Patterns other than the disk report's: optional digits, and a required one after an optional
+// one, go when they are zeros, and so does a point with no digit after it.
+TEST(Format, OtherPatternCases) {
+  const struct {
+    const char* pattern;
+    double value;
+    const char* text;
+  } cases[] = {
+      {"0.#0", 1, "1"},     {"0.#0", 1.5, "1.5"},   {"0.#0", 1.25, "1.25"},
+      {"#.##", 1, "1"},     {"#.##", 0.5, ".5"},    {"#.##", 12.345, "12.35"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format(c.value, QString::fromLatin1(c.pattern), QLocale::c()), QString::fromLatin1(c.text))
+        << c.value << " as " << c.pattern;
+  }
+}
+
 TEST(Format, UsesTheLocalesSeparators) {
   const QLocale german(QLocale::German, QLocale::Germany);
   EXPECT_EQ(Format(1234.5, kPattern, german), QStringLiteral("1.234,5"));

@@ -16,7 +16,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace kestrow {
 namespace {
@@ -73,6 +76,77 @@ TEST(PaintThreads, EachTaskRunsOnAThreadStartedAtStartUp) {
   const QMutexLocker lock(mutex.get());
   EXPECT_EQ(ran->size(), kPaintThreads);
   for (const int id : *ran) EXPECT_TRUE(before.contains(id)) << "thread " << id << " was started for the task";
+}
+
+// ---- a pool of the test's own, and a system that refuses or is slow to start a thread -----------
+
+constexpr std::chrono::milliseconds kShortWait{100};
+
+// Hands the first `prompt` tasks to the pool at once; the rest go as `late` says.
+struct ScriptedStart {
+  enum class Late { Never, WhenReleased };
+  int prompt = 1;
+  Late late = Late::Never;
+  std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+  std::shared_ptr<int> handed = std::make_shared<int>(0);
+
+  PoolStart Start() const {
+    return [*this](QThreadPool& pool, std::function<void()> task) {
+      const int index = (*handed)++;
+      if (index < prompt) {
+        pool.start(std::move(task));
+      } else if (late == Late::WhenReleased) {
+        // The thread starts, but only once the test says so: long after start-up stopped waiting.
+        pool.start([gate = release, task = std::move(task)] {
+          gate->acquire();
+          task();
+        });
+      }
+      // Late::Never: as Qt does with a thread the system refused, the task is dropped.
+    };
+  }
+};
+
+// A refused thread is waited for once: start-up asks for no thread after it, and the pool's
+// maximum holds at the threads asked for, so the pool never asks the system again.
+TEST(PaintThreadsRefused, StartUpStopsAskingAtTheFirstRefusedThread) {
+  QThreadPool pool;
+  ScriptedStart system;
+  system.prompt = 1;
+  const PaintThreads threads = StartPaintThreads(pool, 4, kShortWait, system.Start());
+  EXPECT_EQ(threads.started, 1);
+  EXPECT_TRUE(threads.refused);
+  EXPECT_EQ(*system.handed, 2) << "threads asked for after the first refusal";
+  EXPECT_EQ(pool.maxThreadCount(), 2);
+  EXPECT_TRUE(pool.waitForDone(kWaitMs));
+}
+
+// A thread that starts after start-up stopped waiting for it ends its task at once, and the pool
+// has no thread held for good.
+TEST(PaintThreadsRefused, AThreadThatStartsAfterTheWaitDoesNotHoldItsPoolThread) {
+  auto pool = std::make_unique<QThreadPool>();
+  ScriptedStart system;
+  system.prompt = 1;
+  system.late = ScriptedStart::Late::WhenReleased;
+  const PaintThreads threads = StartPaintThreads(*pool, 4, kShortWait, system.Start());
+  EXPECT_EQ(threads.started, 1);
+  EXPECT_TRUE(threads.refused);
+  system.release->release();
+  const bool done = pool->waitForDone(kWaitMs);
+  EXPECT_TRUE(done) << "a pool thread is held for good by the task of a thread that started late";
+  if (!done) (void)pool.release();  // its destructor would wait for that thread for good
+}
+
+// With every thread given, each is waited for in turn and all of them run.
+TEST(PaintThreadsRefused, EveryThreadGivenStarts) {
+  QThreadPool pool;
+  ScriptedStart system;
+  system.prompt = 4;
+  const PaintThreads threads = StartPaintThreads(pool, 4, std::chrono::milliseconds(kWaitMs), system.Start());
+  EXPECT_EQ(threads.started, 4);
+  EXPECT_FALSE(threads.refused);
+  EXPECT_EQ(pool.maxThreadCount(), 4);
+  EXPECT_TRUE(pool.waitForDone(kWaitMs));
 }
 
 }  // namespace

@@ -71,26 +71,33 @@ class FuseMount {
 
   // Mounts the filesystem at `at` as fuse.`subtype`, starting in `mode` ("answer",
   // "statfs-hangs", "all-hang"). Empty when mounted; else why not.
-  QString Start(const QString& mountPoint, const QString& subtype, const QString& mode = QStringLiteral("answer")) {
+  // `source` is the mount's source, empty for one of the daemon's own; subtype "blk" mounts it as
+  // fuseblk over the block device `source`.
+  QString Start(const QString& mountPoint, const QString& subtype, const QString& mode = QStringLiteral("answer"),
+                const QString& source = {}) {
 #ifndef KESTROW_STUCK_FS
-    (void)mountPoint, (void)subtype, (void)mode;
+    (void)mountPoint, (void)subtype, (void)mode, (void)source;
     return WhyNoStuckMounts();
 #else
     at = mountPoint;
     if (!QDir().mkpath(at)) return QStringLiteral("cannot make ") + at;
     daemon_ = std::make_unique<QProcess>();
     daemon_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon_->start(QStringLiteral(KESTROW_STUCK_FS), {at, subtype, mode});
+    QStringList arguments{at, subtype, mode};
+    if (!source.isEmpty()) arguments << source;
+    daemon_->start(QStringLiteral(KESTROW_STUCK_FS), arguments);
     if (!daemon_->waitForStarted(10000)) return QStringLiteral("kestrow_stuck_fs does not start");
     if (ReadLine() != "mounted") return QStringLiteral("kestrow_stuck_fs could not mount at ") + at;
     // The mount's device number names its connection; the table gives it without asking the
     // filesystem. Of mounts stacked on one point, the latest is this one.
+    const std::string type = subtype == QStringLiteral("blk") ? "fuseblk" : "fuse." + subtype.toStdString();
     for (const wbem::disks::MountRecord& r : wbem::disks::ReadMountTable("/proc/self/mountinfo").records) {
-      if (r.target == QFile::encodeName(at).toStdString() && r.fsType == "fuse." + subtype.toStdString()) {
-        minor_ = static_cast<int>(r.minor);
+      if (r.target == QFile::encodeName(at).toStdString() && r.fsType == type) {
+        // The connection is named by the device number as the kernel keeps it (MKDEV).
+        connection_ = (static_cast<long long>(r.major) << 20) | r.minor;
       }
     }
-    if (minor_ < 0) return QStringLiteral("the mount table does not show fuse.") + subtype + QStringLiteral(" at ") + at;
+    if (connection_ < 0) return QStringLiteral("the mount table does not show ") + QString::fromStdString(type) + QStringLiteral(" at ") + at;
     if (FuseConnectionsDir().isEmpty()) return QStringLiteral("cannot mount fusectl on /sys/fs/fuse/connections");
     return {};
 #endif
@@ -111,8 +118,8 @@ class FuseMount {
 
   // Ends every request waiting on this mount, now and later: they fail. Safe from any thread.
   void Abort() const {
-    if (minor_ < 0) return;
-    const QByteArray abort = QFile::encodeName(FuseConnectionsDir()) + "/" + QByteArray::number(minor_) + "/abort";
+    if (connection_ < 0) return;
+    const QByteArray abort = QFile::encodeName(FuseConnectionsDir()) + "/" + QByteArray::number(connection_) + "/abort";
     const int fd = ::open(abort.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
     [[maybe_unused]] const ssize_t written = ::write(fd, "1", 1);
@@ -140,7 +147,7 @@ class FuseMount {
   }
 
   std::unique_ptr<QProcess> daemon_;
-  int minor_ = -1;
+  long long connection_ = -1;
 };
 
 // The mounts of one test: FUSE mounts and ext4 volumes, released in the order that cannot hang
@@ -154,10 +161,47 @@ class StuckMounts {
   StuckMounts& operator=(const StuckMounts&) = delete;
 
   // A kestrow_stuck_fs mount (see FuseMount::Start); null if it could not be made, `why` then says why.
-  FuseMount* Fuse(const QString& at, const QString& subtype, const QString& mode, QString& why) {
+  FuseMount* Fuse(const QString& at, const QString& subtype, const QString& mode, QString& why,
+                  const QString& source = {}) {
     fuse_.push_back(std::make_unique<FuseMount>());
-    why = fuse_.back()->Start(at, subtype, mode);
+    why = fuse_.back()->Start(at, subtype, mode, source);
     return why.isEmpty() ? fuse_.back().get() : nullptr;
+  }
+
+  // A fresh tmpfs mounted at `at` (over what is there, in this namespace only). Empty when
+  // mounted; else why not.
+  QString Tmpfs(const QString& at) {
+    if (!QDir().mkpath(at)) return QStringLiteral("cannot make ") + at;
+    const Outcome mounted = Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), at});
+    if (mounted.status != 0) return QStringLiteral("no tmpfs mount here: ") + mounted.output;
+    others_.push_back(at);
+    return {};
+  }
+
+  // An overlay at `at` of the read-only layers `lower` (upper first). Empty when mounted; else why not.
+  QString Overlay(const QString& at, const QStringList& lower) {
+    if (!QDir().mkpath(at)) return QStringLiteral("cannot make ") + at;
+    const Outcome mounted = Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("overlay"), QStringLiteral("overlay"),
+                                                         QStringLiteral("-o"), QStringLiteral("lowerdir=") + lower.join(u':'), at});
+    if (mounted.status != 0) return QStringLiteral("no overlay mount here: ") + mounted.output;
+    others_.push_back(at);
+    return {};
+  }
+
+  // A loop device over a fresh 16 MiB ext4 image, not mounted; its path in `device`. Empty when
+  // made; else why not. Detached once the mounts are released.
+  QString LoopDevice(QString& device) {
+    const QString image = dir_ + QStringLiteral("/volume") + QString::number(++images_) + QStringLiteral(".img");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64{16} << 20)) return QStringLiteral("no room for an image");
+    file.close();
+    const Outcome made = Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image});
+    if (made.status != 0) return QStringLiteral("mkfs.ext4 fails: ") + made.output;
+    const Outcome set = Run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+    if (set.status != 0) return QStringLiteral("no loop device here: ") + set.output;
+    device = set.output.trimmed();
+    loops_.push_back(device);
+    return {};
   }
 
   // A fresh 16 MiB ext4 volume on a loop device mounted at `at`. Empty when mounted; else why not.
@@ -186,12 +230,15 @@ class StuckMounts {
     fuse_.clear();
     for (auto it = others_.rbegin(); it != others_.rend(); ++it) ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
     others_.clear();
+    for (const QString& loop : loops_) Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop});
+    loops_.clear();
   }
 
  private:
   const QString dir_;
   std::vector<std::unique_ptr<FuseMount>> fuse_;
   std::vector<QString> others_;
+  std::vector<QString> loops_;
   int images_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // The disk checks of the window over this machine while a drive stops answering, in a mount
 // namespace of its own: the tests' own FUSE filesystem stands for a local userspace filesystem
-// whose daemon stops answering (fuse.mergerfs, fuse.bindfs) and for a network filesystem with an
-// ext4 volume beneath it or under it (fuse.sshfs). A check returns by the deadline without the
+// whose daemon stops answering (fuse.mergerfs, fuse.bindfs, fuseblk), for a network filesystem
+// with an ext4 volume beneath it or under it (fuse.sshfs), for an overlay over it, and for one
+// whose source names a path inside it. A check returns by the deadline without the
 // stuck drive and with the others, the next check returns at once, the drive is read again once
 // it answers, and Exit ends the program while a read is still stuck.
 // Needs root and FUSE; skipped, with the reason, where the machine does not allow it.
@@ -12,6 +13,7 @@
 #include "tests/machine/stuck_mounts.h"
 #include "tests/window/disk_check_kinds.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QProcess>
@@ -50,6 +52,7 @@ struct Scene {
   StuckMounts mounts;
   FuseMount* fuse = nullptr;
   QString stuck;  // the mount point of the drive that stops answering
+  QString alsoListed;  // a drive beside it that answers throughout, if any
 };
 
 struct StuckKind {
@@ -132,6 +135,64 @@ const StuckKind kUnderSshfsMountedOver{
     [](Scene& s) { return s.fuse->Switch("answer"); },
     false};
 
+// A userspace filesystem that answers throughout, whose source names a path inside another that
+// stops answering, under a directory of /dev that anyone may write (a tmpfs of this namespace's
+// own over /dev/shm): whatever looks the source up as a device node must not wait on it.
+const StuckKind kSourceInsideStuckFuse{
+    "source_names_a_path_in_a_stuck_fuse_under_dev",
+    [](Scene& s) {
+      const QString shm = QStringLiteral("/dev/shm");
+      QString why = s.mounts.Tmpfs(shm);
+      if (!why.isEmpty()) return why;
+      s.stuck = shm + QStringLiteral("/kestrow/mnt");
+      why = FuseAt(s, QStringLiteral("mergerfs"), QStringLiteral("answer"));
+      if (!why.isEmpty()) return why;
+      s.alsoListed = s.dir + QStringLiteral("/named");
+      s.mounts.Fuse(s.alsoListed, QStringLiteral("mergerfs"), QStringLiteral("answer"), why, s.stuck + QStringLiteral("/x"));
+      return why;
+    },
+    [](Scene& s) { return s.fuse->Switch("all-hang"); },
+    [](Scene& s) { return s.fuse->Switch("answer"); },
+    true};
+
+// A FUSE daemon over a block device (fuseblk, as ntfs-3g mounts), stopped.
+const StuckKind kFuseblkStopped{
+    "fuseblk_daemon_stopped",
+    [](Scene& s) {
+      QString device;
+      QString why = s.mounts.LoopDevice(device);
+      if (!why.isEmpty()) return why;
+      s.stuck = s.dir + QStringLiteral("/ntfs");
+      s.fuse = s.mounts.Fuse(s.stuck, QStringLiteral("blk"), QStringLiteral("answer"), why, device);
+      return why;
+    },
+    [](Scene& s) {
+      s.fuse->Signal(SIGSTOP);
+      return true;
+    },
+    [](Scene& s) {
+      s.fuse->Signal(SIGCONT);
+      return true;
+    },
+    true};
+
+// An overlay without an upper layer whose top lower layer is a FUSE filesystem that stops
+// answering: the overlay's free space is that layer's.
+const StuckKind kOverlayOverStuckFuse{
+    "overlay_over_a_stuck_fuse",
+    [](Scene& s) {
+      QString why;
+      s.fuse = s.mounts.Fuse(s.dir + QStringLiteral("/lower"), QStringLiteral("mergerfs"), QStringLiteral("answer"), why);
+      if (!why.isEmpty()) return why;
+      const QString below = s.dir + QStringLiteral("/lower2");
+      if (!QDir().mkpath(below)) return QStringLiteral("cannot make ") + below;
+      s.stuck = s.dir + QStringLiteral("/overlay");
+      return s.mounts.Overlay(s.stuck, {s.fuse->at, below});
+    },
+    [](Scene& s) { return s.fuse->Switch("all-hang"); },
+    [](Scene& s) { return s.fuse->Switch("answer"); },
+    true};
+
 struct CheckOutcome {
   QStringList lines;
   std::chrono::milliseconds took{};
@@ -189,6 +250,8 @@ TEST_P(StuckDrives, TheCheckReturnsByTheDeadlineWithoutTheStuckDriveAndTheNextAt
   ASSERT_FALSE(answering.abandoned);
   ASSERT_TRUE(HasLineFor(answering.lines, scene.stuck)) << shown(answering);
   ASSERT_TRUE(HasLineFor(answering.lines, healthy)) << shown(answering);
+  const auto alsoListed = [&](const CheckOutcome& o) { return scene.alsoListed.isEmpty() || HasLineFor(o.lines, scene.alsoListed); };
+  ASSERT_TRUE(alsoListed(answering)) << shown(answering);
 
   ASSERT_TRUE(kind.stick(scene));
   const CheckOutcome first = Click(w, check, scene, kDeadline + kMargin);
@@ -202,6 +265,7 @@ TEST_P(StuckDrives, TheCheckReturnsByTheDeadlineWithoutTheStuckDriveAndTheNextAt
   EXPECT_LT(first.longestHold, kDeadline / 4);
   EXPECT_FALSE(HasLineFor(first.lines, scene.stuck)) << shown(first);
   EXPECT_TRUE(HasLineFor(first.lines, healthy)) << shown(first);
+  EXPECT_TRUE(alsoListed(first)) << shown(first);
 
   // The drive still stuck: the next check neither waits for it nor reads it again.
   const CheckOutcome second = Click(w, check, scene, kDeadline + kMargin);
@@ -210,6 +274,7 @@ TEST_P(StuckDrives, TheCheckReturnsByTheDeadlineWithoutTheStuckDriveAndTheNextAt
   EXPECT_LE(second.took, kAtOnce);
   EXPECT_FALSE(HasLineFor(second.lines, scene.stuck)) << shown(second);
   EXPECT_TRUE(HasLineFor(second.lines, healthy)) << shown(second);
+  EXPECT_TRUE(alsoListed(second)) << shown(second);
 
   // Answering again, it is read as before: its line comes back within moments.
   ASSERT_TRUE(kind.answer(scene));
@@ -228,7 +293,8 @@ TEST_P(StuckDrives, TheCheckReturnsByTheDeadlineWithoutTheStuckDriveAndTheNextAt
 }
 
 INSTANTIATE_TEST_SUITE_P(KindsAndChecks, StuckDrives,
-                         ::testing::Combine(::testing::Values(kMergerfs, kBindfs, kUnderStoppedSshfs, kUnderSshfsMountedOver),
+                         ::testing::Combine(::testing::Values(kMergerfs, kBindfs, kUnderStoppedSshfs, kUnderSshfsMountedOver,
+                                                              kSourceInsideStuckFuse, kFuseblkStopped, kOverlayOverStuckFuse),
                                             ::testing::Values(kEnumCheck, kQueryCheck)),
                          [](const ::testing::TestParamInfo<StuckDrives::ParamType>& param) {
                            return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;

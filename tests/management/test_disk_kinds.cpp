@@ -41,6 +41,24 @@ TEST(DiskKinds, KnownTypesHaveTheirKind) {
   for (const auto& c : cases) EXPECT_EQ(KindOfFilesystem(c.type), c.kind) << c.type;
 }
 
+// A type's length makes no difference: libmount names some network filesystems by their prefix,
+// and a type as long as a user's FUSE subtype may make it is read whole.
+TEST(DiskKinds, ATypeOfAnyLengthIsReadWhole) {
+  const struct {
+    std::size_t length;
+    const char* prefix;
+    FsKind kind;
+  } cases[] = {
+      {63, "nfs", FsKind::Network},     {64, "nfs", FsKind::Network},       {65, "nfs", FsKind::Network},
+      {4096, "nfs", FsKind::Network},   {63, "fuse.x", FsKind::Unknown},    {64, "fuse.x", FsKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    std::string type = c.prefix;
+    type.resize(c.length, 'x');
+    EXPECT_EQ(KindOfFilesystem(type), c.kind) << c.length << " characters from " << c.prefix;
+  }
+}
+
 // A drive of a kind whose server may stop answering is never read as a local disk, whatever
 // block device its mount names: both checks read the free space of local disks only.
 TEST(DiskKinds, NoKindThatCanHangIsALocalDisk) {

@@ -2,9 +2,12 @@
 #include "management/providers/disks/disk_provider.h"
 
 #include "app/runtime/errors.h"
+#include "management/providers/disks/drive_reads.h"
 #include "management/providers/disks/mount_table.h"
 #include "management/object_model/result_codes.h"
+#include "tests/support/ext4_image.h"
 #include "tests/support/fake_mount_calls.h"
+#include "tests/support/inline_thread_starter.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <new>
 #include <ostream>
 #include <set>
 #include <stop_token>
@@ -317,21 +321,28 @@ TEST(DiskProvider, AMountOfAnotherDrivesDeviceIsADriveOnlyWhereStatSaysSoOfItsOw
   }
 }
 
-// What reading one property of a drive opens: a network drive's label never opens its mount
-// point, which could wait on the server; its space does, when a caller asks for it.
+// What reading one property of a drive opens, and what it opens to read (the label's descriptor):
+// a network drive's label never opens its mount point, which could wait on the server; its space
+// opens that drive alone, and reads no label. A local drive's first read reads the drives of its
+// type together. The reads run on the caller's thread here, so each batch has ended when the
+// property's value is given.
 TEST(DiskProvider, WhatReadingAPropertyOpens) {
+  using Paths = std::set<std::string>;
+  const Paths removable{"/media/me/USB STICK", "/media/me/Card\tReader\\x", "/media/me/Vault"};
   const struct {
     const char* mountPoint;
     const char* property;
-    bool opens;
+    Paths opened, openedForReading;
   } cases[] = {
-      {"/mnt/nas", "VolumeName", false},
-      {"/mnt/share", "VolumeName", false},
-      {"/home/me/remote", "VolumeName", false},
-      {"/mnt/nas", "FreeSpace", true},
-      {"/mnt/nas", "DriveType", false},
-      {"/media/me/USB STICK", "VolumeName", true},
-      {"/media/me/USB STICK", "FileSystem", false},
+      {"/mnt/nas", "VolumeName", {}, {}},
+      {"/mnt/share", "VolumeName", {}, {}},
+      {"/home/me/remote", "VolumeName", {}, {}},
+      {"/mnt/nas", "FreeSpace", {"/mnt/nas"}, {}},
+      {"/home/me/remote", "Size", {"/home/me/remote"}, {}},
+      {"/mnt/nas", "DriveType", {}, {}},
+      {"/media/me/USB STICK", "VolumeName", removable, removable},
+      {"/media/me/USB STICK", "FreeSpace", removable, removable},
+      {"/media/me/USB STICK", "FileSystem", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mountPoint) + " " + c.property);
@@ -339,11 +350,16 @@ TEST(DiskProvider, WhatReadingAPropertyOpens) {
     DiskProviderSettings settings = FixtureSettings();
     settings.mountPrefix.clear();
     settings.calls = calls;
-    const auto drive = DriveAt(Drives(settings), QString::fromUtf8(c.mountPoint));
+    settings.startThread = testing::InlineThreadStarter();
+    const auto drives = Drives(settings);
+    const std::vector<std::string> listing = calls->Opened();  // the stats of the root's binds
+    const auto drive = DriveAt(drives, QString::fromUtf8(c.mountPoint));
     ASSERT_TRUE(drive);
     drive->Get(QString::fromLatin1(c.property));
     const std::vector<std::string> opened = calls->Opened();
-    EXPECT_EQ(std::find(opened.begin(), opened.end(), c.mountPoint) != opened.end(), c.opens);
+    const std::vector<std::string> readable = calls->OpenedForReading();
+    EXPECT_EQ(Paths(opened.begin() + static_cast<std::ptrdiff_t>(listing.size()), opened.end()), c.opened);
+    EXPECT_EQ(Paths(readable.begin(), readable.end()), c.openedForReading);
   }
 }
 
@@ -392,6 +408,7 @@ TEST(DiskProvider, AStatThatDoesNotAnswerHoldsTheListingNoLongerThanTheDeadline)
   settings.mountPrefix.clear();
   settings.calls = calls;
   settings.readDeadline = kShortDeadline;
+  settings.stuckMounts = std::make_shared<disks::StuckMounts>();
 
   auto start = Clock::now();
   auto drives = Drives(settings);
@@ -419,6 +436,7 @@ TEST(DiskProvider, ANetworkDriveAskedForItsSpaceIsReadUnderADeadline) {
   settings.mountPrefix.clear();
   settings.calls = calls;
   settings.readDeadline = kShortDeadline;
+  settings.stuckMounts = std::make_shared<disks::StuckMounts>();
 
   auto drive = DriveAt(Drives(settings), QString::fromStdString(share));
   ASSERT_TRUE(drive);
@@ -440,6 +458,55 @@ TEST(DiskProvider, ANetworkDriveAskedForItsSpaceIsReadUnderADeadline) {
     const auto d = DriveAt(again, QString::fromStdString(share));
     return d && d->Get(QStringLiteral("FreeSpace")) == Variant("2203648");
   }));
+}
+
+// A read that ends just after the deadline is not shown, though what it found is there by the
+// time the caller looks: the worker runs on the caller's thread here, so the read has ended when
+// the caller is told.
+TEST(DiskProvider, AReadThatEndsAfterTheDeadlineIsNotShown) {
+  for (const std::string mountPoint : {"/media/me/USB STICK", "/mnt/nas"}) {  // read with others, alone
+    SCOPED_TRACE(mountPoint);
+    auto calls = FixtureCalls();
+    calls->Hold(mountPoint);
+    DiskProviderSettings settings = FixtureSettings();
+    settings.mountPrefix.clear();
+    settings.calls = calls;
+    settings.readDeadline = std::chrono::milliseconds(100);
+    settings.stuckMounts = std::make_shared<disks::StuckMounts>();
+    settings.startThread = testing::InlineThreadStarter();
+    const auto late = DriveAt(Drives(settings), QString::fromStdString(mountPoint));
+    ASSERT_TRUE(late);
+    const auto before = Clock::now();
+    std::thread releaser([&] {
+      while (Clock::now() < before + settings.readDeadline + std::chrono::milliseconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      calls->Release();
+    });
+    const Variant freeSpace = late->Get(QStringLiteral("FreeSpace"));
+    releaser.join();
+    EXPECT_EQ(calls->HeldOpens(mountPoint), 1);
+    EXPECT_EQ(freeSpace, Null());
+    EXPECT_EQ(late->Get(QStringLiteral("Size")), Null());
+  }
+}
+
+// Without memory for a drive's read, its figures fail as out of memory, not as Null.
+TEST(DiskProvider, AReadWithoutMemoryFails) {
+  const std::string stick = "/media/me/USB STICK";
+  auto calls = FixtureCalls();
+  calls->mounts[stick].outOfMemory = true;
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  const auto drive = DriveAt(Drives(settings), QString::fromStdString(stick));
+  ASSERT_TRUE(drive);
+  EXPECT_THROW(drive->Get(QStringLiteral("FreeSpace")), std::bad_alloc);
+  EXPECT_THROW(drive->Get(QStringLiteral("VolumeName")), std::bad_alloc);
+  const auto nas = DriveAt(Drives(settings), QStringLiteral("/mnt/nas"));
+  ASSERT_TRUE(nas);
+  calls->mounts["/mnt/nas"].outOfMemory = true;
+  EXPECT_THROW(nas->Get(QStringLiteral("Size")), std::bad_alloc);
 }
 
 TEST(DiskProvider, WithNoThreadToBeHadAReadFailsWithTheCause) {
@@ -506,6 +573,62 @@ TEST(DiskProvider, AMountPointLongerThanPathMaxIsADrive) {
   EXPECT_EQ(drive->Get(QStringLiteral("DriveType")), Variant(std::int32_t{3}));
   EXPECT_EQ(drive->Get(QStringLiteral("FreeSpace")), Variant("1228800"));
   EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), Variant("DEEP"));
+}
+
+// Where neither the filesystem, nor libblkid's cache, nor udev's links know a fixed or removable
+// disk's label, it is read from the device (a loop device over an image; as root only); a RAM
+// disk's device is not read, nor a drive whose mount point leads elsewhere.
+TEST(DiskProvider, ALabelThatOnlyTheDeviceKnowsIsReadFromIt) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QString image = temp.filePath(QStringLiteral("vol"));
+  const QString made = testing::MakeExt4Image(image, QStringLiteral("On The Device"));
+  if (!made.isEmpty()) GTEST_SKIP() << made.toStdString();
+  const testing::LoopDevice loop(image);
+  if (loop.path.isEmpty()) GTEST_SKIP() << loop.why.toStdString();
+  const QByteArray source = QFile::encodeName(loop.path);
+  QFile table(temp.filePath(QStringLiteral("mountinfo")));
+  ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+  table.write("26 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "40 26 8:5 / /mnt/fixed rw - ext4 " + source + " rw\n"
+              "41 26 8:6 / /mnt/own rw - ext4 " + source + " rw\n"
+              "42 26 0:60 / /mnt/ram rw - tmpfs " + source + " rw\n"
+              "43 26 8:7 / /mnt/moved rw - ext4 " + source + " rw\n"
+              "44 26 0:61 /@ /mnt/sub rw - btrfs " + source + " rw\n");
+  table.close();
+  auto calls = std::make_shared<testing::FakeMountCalls>();
+  const auto figures = testing::Figures(1000, 600, 500, 4096);
+  calls->mounts["/"] = {26, false, {}, figures, "ROOT"};
+  calls->mounts["/mnt/fixed"] = {40, false, {}, figures, std::nullopt};  // the ioctl is not answered
+  calls->mounts["/mnt/own"] = {41, false, {}, figures, "OWN"};
+  calls->mounts["/mnt/ram"] = {42, false, {}, figures, std::nullopt};
+  calls->mounts["/mnt/moved"] = {99, false, {}, figures, std::nullopt};  // another mount is there now
+  calls->mounts["/mnt/sub"] = {44, false, {}, figures, std::nullopt};
+  DiskProviderSettings settings = FixtureSettings();
+  settings.mountInfo = table.fileName();
+  settings.mountPrefix.clear();
+  settings.calls = calls;
+  settings.devRoot = QStringLiteral("/dev");
+  settings.sysRoot = temp.filePath(QStringLiteral("no-sys"));
+  settings.byLabelDir = temp.filePath(QStringLiteral("no-links"));
+  const auto drives = Drives(settings);
+  const struct {
+    const char* mountPoint;
+    Variant label;
+  } expected[] = {
+      {"/mnt/fixed", Variant("On The Device")},
+      {"/mnt/own", Variant("OWN")},
+      {"/mnt/ram", Null()},
+      {"/mnt/moved", Null()},
+      {"/mnt/sub", Variant("On The Device")},  // its device known only by its source
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.mountPoint);
+    const auto drive = DriveAt(drives, QString::fromLatin1(e.mountPoint));
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->Get(QStringLiteral("VolumeName")), e.label);
+  }
+  EXPECT_FALSE(calls->CalledOn(std::this_thread::get_id()));
 }
 
 TEST(DiskProvider, LabelsComeFromTheCacheAndTheLinks) {

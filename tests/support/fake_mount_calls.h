@@ -21,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,7 @@ class FakeMountCalls final : public os::SystemCalls {
     std::optional<struct statvfs> space;  // nothing: fstatvfs fails
     std::optional<std::string> label;     // nothing: the ioctl is not answered (ENOTTY)
     bool file = false;                    // a mount of a single file, not a directory
+    bool outOfMemory = false;             // opening it throws std::bad_alloc
   };
 
   // By path; a path that is not here cannot be opened (ENOENT).
@@ -58,10 +60,14 @@ class FakeMountCalls final : public os::SystemCalls {
   int openFailsWith = 0;
   int readableFailsWith = 0;
 
-  // Every path opened, in order.
+  // Every path opened, in order; the same of the descriptors opened for reading (the label's).
   std::vector<std::string> Opened() const {
     std::lock_guard lock(mutex_);
     return opened_;
+  }
+  std::vector<std::string> OpenedForReading() const {
+    std::lock_guard lock(mutex_);
+    return openedForReading_;
   }
 
   // From now on an open of `path` does not return until Release.
@@ -73,6 +79,12 @@ class FakeMountCalls final : public os::SystemCalls {
   void Release() {
     std::lock_guard lock(mutex_);
     held_.clear();
+    released_.notify_all();
+  }
+  // The same for `path` alone.
+  void Release(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
     released_.notify_all();
   }
   // How many opens of `path` have been held in all, and the most held at once.
@@ -120,7 +132,9 @@ class FakeMountCalls final : public os::SystemCalls {
       --heldNow_[path];
     }
     if (openFailsWith != 0) return Fail(openFailsWith);
-    if (mounts.find(path) == mounts.end()) return Fail(ENOENT);
+    const auto mount = mounts.find(path);
+    if (mount == mounts.end()) return Fail(ENOENT);
+    if (mount->second.outOfMemory) throw std::bad_alloc();
     return Add(path, Kind::Path);
   }
   // "." of a mount point's descriptor, to be read; a file's through /proc/self/fd; a descriptor's
@@ -134,6 +148,7 @@ class FakeMountCalls final : public os::SystemCalls {
       if (d == nullptr) return Fail(EBADF);
       if (readableFailsWith != 0) return Fail(readableFailsWith);
       if (mounts.at(d->path).file) return Fail(ENOTDIR);
+      openedForReading_.push_back(d->path);
       return Add(std::string(d->path), Kind::Readable);
     }
     constexpr std::string_view kSelfFd = "/proc/self/fd/", kFdInfo = "/proc/self/fdinfo/";
@@ -144,6 +159,7 @@ class FakeMountCalls final : public os::SystemCalls {
     const Mount& m = mounts.at(d->path);
     if (reopen) {
       if (readableFailsWith != 0) return Fail(readableFailsWith);
+      openedForReading_.push_back(d->path);
       return Add(std::string(d->path), Kind::Readable);
     }
     if (!m.mountId) return Fail(ENOENT);  // no fdinfo to tell it either
@@ -259,7 +275,7 @@ class FakeMountCalls final : public os::SystemCalls {
   std::set<std::string> held_;
   mutable std::map<std::string, int> heldOpens_, heldNow_, mostHeld_;
   mutable std::set<std::thread::id> callers_;
-  mutable std::vector<std::string> opened_;
+  mutable std::vector<std::string> opened_, openedForReading_;
   mutable std::deque<Descriptor> descriptors_;
 };
 

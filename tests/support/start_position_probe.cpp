@@ -6,6 +6,11 @@
 //   client  the window's client area
 //   then each control, by object name, on the screen.
 // Window tests run it with another screen or scale than their own, which one process cannot change.
+//
+//   start_position_probe                    prints once the window is exposed
+//   start_position_probe --window-manager   under a window manager, which adds its frame after the
+//                                           window is mapped: prints once the frame is known and
+//                                           the window's frame lies on the screen, or after 20 s
 
 #include "app/controls/twips.h"
 #include "demo_window/frm_lumbrel.h"
@@ -15,6 +20,7 @@
 #include "tests/support/scripted_provider.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QRect>
 #include <QScreen>
 #include <QTest>
@@ -35,6 +41,15 @@ int main(int argc, char** argv) {
   kestrow::frmLumbrel window(locator);
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  if (argc > 1 && QByteArray(argv[1]) == "--window-manager") {
+    const bool settled = QTest::qWaitFor(
+        [&window] {
+          const QRect frame = window.frameGeometry();
+          return frame != window.geometry() && window.screen()->availableGeometry().contains(frame);
+        },
+        20000);
+    if (!settled) std::fprintf(stderr, "start_position_probe: no frame on the screen after 20 s\n");
+  }
 
   namespace layout = kestrow::lumbrel_layout;
   Print("area", window.screen()->availableGeometry());

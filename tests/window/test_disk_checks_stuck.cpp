@@ -61,6 +61,7 @@ class StuckDriveTest : public ::testing::TestWithParam<DiskCheck>, public Report
     settings_.blkidCache = temp_.filePath(QStringLiteral("no-cache"));
     settings_.calls = calls_;
     settings_.readDeadline = kDeadline;
+    settings_.stuckMounts = std::make_shared<wbem::disks::StuckMounts>();  // no other test's stuck reads
   }
 
   void TearDown() override { calls_->Release(); }

@@ -124,6 +124,15 @@ TEST_F(LumbrelLoad, ControlsAreAccessible) {
     return iface != nullptr ? iface->text(QAccessible::Name) : QStringLiteral("<none>");
   };
   EXPECT_EQ(name(&w), QStringLiteral("Form1"));
+  // The window is announced as the program's window (a frame), not as a filler.
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_TRUE(window->state().active);
+  // Its controls are still its children, and it the parent they name.
+  QAccessibleInterface* exit = QAccessible::queryAccessibleInterface(w.cmdExit);
+  EXPECT_GE(window->indexOfChild(exit), 0);
+  EXPECT_EQ(exit->parent(), window);
   EXPECT_EQ(name(w.txtMinSize), QStringLiteral("Min Disk Size"));
   EXPECT_EQ(name(w.cmdCheckDiskQuery), QStringLiteral("Check Disks (Query)"));
   EXPECT_EQ(name(w.Label1), QStringLiteral("Select a button below:"));

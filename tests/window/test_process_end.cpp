@@ -50,11 +50,13 @@ QString StartTimeOf(int pid) {
 // process provider, so Terminate reaches real processes.
 class ProcessEndTest : public ProcessListTest {
  public:
-  void List(const Row& process) {
+  // `last`: the process is listed after "tail".
+  void List(const Row& process, bool last = false) {
     processes->SetMethods(wbem::MakeProcessProvider());
     processes->AddRow(SimpleProcess("init", 1));
-    processes->AddRow(process);
+    if (!last) processes->AddRow(process);
     processes->AddRow(SimpleProcess("tail", 999'999));
+    if (last) processes->AddRow(process);
     MakeWindow();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -128,6 +130,20 @@ TEST(ProcessEnd, ConfirmedEndEndsTheProcessAndItsRowGoesOnceItHasExited) {
   EXPECT_TRUE(t.WaitForRows(2));
   EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
   EXPECT_EQ(child.WaitForEnd(), std::optional<int>(SIGTERM));
+  EXPECT_TRUE(t.recorder.Texts().isEmpty());
+}
+
+TEST(ProcessEnd, TheRowOfAProcessListedLastGoesOnceItHasExited) {
+  ChildProcess child = ChildProcess::Sleeping();
+  ProcessEndTest t;
+  t.List(ListedProcess("sleep", child.pid(), child.StartTime()), true);
+  ASSERT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail"), QStringLiteral("sleep")}));
+  t.confirm.answer = true;
+  t.Press(2, Qt::Key_Delete);
+
+  EXPECT_EQ(child.WaitForEnd(), std::optional<int>(SIGTERM));
+  EXPECT_TRUE(t.WaitForRows(2));
+  EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
 }
 

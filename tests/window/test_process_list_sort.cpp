@@ -2,6 +2,7 @@
 // listing shows its rows in that sort once it completes; selected rows copy as the cells show
 // them, with the header line if asked; List1 copies its line.
 
+#include "app/controls/item_view_copy.h"
 #include "tests/window/process_list_fixture.h"
 
 #include <QAction>
@@ -80,6 +81,48 @@ class SortedListTest : public ProcessListTest {
 };
 
 class ProcessSortTest : public ::testing::TestWithParam<SortCase>, public SortedListTest {};
+
+// ---- type-ahead ---------------------------------------------------------------------------------
+
+// The column (0-based) of the cell clicked before typing.
+class TypeAheadTest : public ::testing::TestWithParam<int>, public SortedListTest {
+ public:
+  void ClickCell(int viewRow, int column) {
+    ListViewControl* view = window->ListView;
+    view->scrollTo(view->model()->index(viewRow, column));
+    const QRect cell = view->visualRect(view->model()->index(viewRow, column));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  }
+  QString SelectedName() const {
+    const QModelIndexList rows = window->ListView->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.front().data().toString() : QStringLiteral("<%1 rows>").arg(rows.size());
+  }
+};
+
+// Typing a name goes to its row, whichever cell was clicked: the Name column is searched.
+TEST_P(TypeAheadTest, TypingANameSelectsItsRowWhicheverCellWasClicked) {
+  Open();
+  ClickCell(0, GetParam());
+  ASSERT_EQ(SelectedName(), QStringLiteral("bash"));
+  window->ListView->setFocus();
+  QTest::keyClicks(window->ListView, QStringLiteral("zs"));
+  EXPECT_EQ(SelectedName(), QStringLiteral("zsh"));
+  EXPECT_EQ(window->ListView->currentIndex().row(), 3);
+  EXPECT_TRUE(IsIdle(*window));
+}
+
+// Typing what no name starts with leaves the selection and the clicked cell where they were.
+TEST_P(TypeAheadTest, TypingWhatNoNameStartsWithChangesNothing) {
+  Open();
+  ClickCell(2, GetParam());
+  window->ListView->setFocus();
+  QTest::keyClicks(window->ListView, QStringLiteral("qq"));
+  EXPECT_EQ(SelectedName(), QStringLiteral("apt"));
+  EXPECT_EQ(window->ListView->currentIndex(), window->ListView->model()->index(2, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClickedColumns, TypeAheadTest, ::testing::Range(0, 7),
+                         [](const ::testing::TestParamInfo<int>& param) { return "column" + std::to_string(param.param); });
 
 TEST_P(ProcessSortTest, AHeaderClickSortsByItsColumnAndASecondReverses) {
   Open();
@@ -256,6 +299,8 @@ TEST_F(ProcessSortTest, CopyWithHeadersGivesTheHeaderLineThenTheSelectedRowsAsCo
   EXPECT_FALSE(view->CopyWithHeadersAction()->isEnabled()) << "nothing is selected";
   view->CopyWithHeadersAction()->trigger();
   EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+  // Nor does the text it copies hold the header line alone.
+  EXPECT_EQ(SelectedRowsWithHeaderText(*view), QString());
 
   const QString header = QStringLiteral("Name\tPID\tPriority\tWorking Set\tPage Faults\t# Threads\t# Handles");
   ClickRow(4);                       // 31

@@ -3,6 +3,7 @@
 
 #include "app/controls/program_icon.h"
 #include "lumbrel_fixture.h"
+#include "tests/support/thread_sanitizer.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,11 +11,18 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRect>
+#include <QSize>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace kestrow::testing {
 namespace {
@@ -42,6 +50,17 @@ TEST_F(WindowStart, TheWindowCarriesTheProgramsIcon) {
 }
 
 // ---- the start position -------------------------------------------------------------------------
+
+// The probe's lines, "name x y width height", by name.
+QMap<QString, QRect> ProbeRects(const QByteArray& output) {
+  QMap<QString, QRect> rects;
+  for (const QByteArray& line : output.split('\n')) {
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() != 5) continue;
+    rects.insert(QString::fromUtf8(parts[0]), QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()));
+  }
+  return rects;
+}
 
 struct StartCase {
   const char* name;
@@ -81,13 +100,7 @@ class StartPositionTest : public ::testing::TestWithParam<StartCase> {
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
 
-    QMap<QString, QRect> rects;
-    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
-      const QList<QByteArray> parts = line.split(' ');
-      if (parts.size() != 5) continue;
-      rects.insert(QString::fromUtf8(parts[0]), QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()));
-    }
-    return rects;
+    return ProbeRects(probe.readAllStandardOutput());
   }
 };
 
@@ -144,6 +157,160 @@ INSTANTIATE_TEST_SUITE_P(
                       // A screen that starts right of the place asked for: right by 153, not down.
                       StartCase{"AScreenFurtherRight", QRect(200, 100, 1280, 800), "1", QPoint(202, 184)}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// ---- the start position under a window manager -------------------------------------------------
+
+constexpr int kXWaitMs = 20000;
+
+// An X server of the test's own (Xvfb) at a given size, with a window manager (openbox) that adds
+// a frame with a title bar after a window is mapped, as a desktop's does. Only clients holding
+// its cookie may connect.
+class OwnDesktop {
+ public:
+  OwnDesktop(const QSize& size) {
+    xvfb_ = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    openbox_ = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    touch_ = QStandardPaths::findExecutable(QStringLiteral("touch"));
+    if (xvfb_.isEmpty() || openbox_.isEmpty() || touch_.isEmpty()) {
+      problem_ = "Xvfb, openbox and touch are needed (packages xvfb, openbox and coreutils)";
+      return;
+    }
+    if (!dir_.isValid() || !WriteCookie()) {
+      problem_ = "cannot write an X authority file";
+      return;
+    }
+    // -displayfd 1: the server picks a free display and writes its number on its output.
+    server_.start(xvfb_, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp"), QStringLiteral("-auth"), authority()});
+    QByteArray number;
+    while (!number.contains('\n') && server_.waitForReadyRead(kXWaitMs)) number += server_.readAllStandardOutput();
+    if (!number.contains('\n')) {
+      problem_ = "Xvfb did not start: " + server_.readAllStandardError().toStdString();
+      return;
+    }
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), dir_.filePath(QStringLiteral("cache")));
+    windowManager_.setProcessEnvironment(environment);
+    // A window mapped before the manager runs gets a frame that Qt does not learn of: the manager
+    // says that it runs by making a file once it manages the screen.
+    const QString ready = dir_.filePath(QStringLiteral("ready"));
+    QString quoted = ready;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    windowManager_.start(openbox_, {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                    QStringLiteral("'%1' '%2'").arg(touch_, quoted)});
+    if (!windowManager_.waitForStarted(kXWaitMs) || !QTest::qWaitFor([&ready] { return QFile::exists(ready); }, kXWaitMs)) {
+      problem_ = "openbox did not start: " + windowManager_.readAllStandardError().toStdString();
+    }
+  }
+
+  ~OwnDesktop() {
+    for (QProcess* process : {&windowManager_, &server_}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (!process->waitForFinished(kXWaitMs)) {
+        process->kill();
+        process->waitForFinished(kXWaitMs);
+      }
+    }
+  }
+
+  // Why it cannot be had here, or "".
+  const std::string& problem() const { return problem_; }
+
+  // The environment of a client of this desktop.
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    environment.insert(QStringLiteral("XAUTHORITY"), authority());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING", "WAYLAND_DISPLAY"}) {
+      environment.remove(QString::fromLatin1(name));
+    }
+    return environment;
+  }
+
+ private:
+  QString authority() const { return dir_.filePath(QStringLiteral("Xauthority")); }
+
+  // One MIT-MAGIC-COOKIE-1 entry for any address and any display (FamilyWild, no number), so the
+  // same file serves the server, which reads every entry, and its clients.
+  bool WriteCookie() {
+    QFile file(authority());
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QByteArray cookie(16, '\0');
+    for (char& byte : cookie) byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    const auto field = [](const QByteArray& data) {
+      QByteArray out;
+      out.append(static_cast<char>((data.size() >> 8) & 0xff)).append(static_cast<char>(data.size() & 0xff)).append(data);
+      return out;
+    };
+    QByteArray entry("\xff\xff", 2);  // FamilyWild
+    entry += field({}) + field({}) + field("MIT-MAGIC-COOKIE-1") + field(cookie);
+    return file.write(entry) == entry.size() && file.flush();
+  }
+
+  QTemporaryDir dir_;
+  QString xvfb_;
+  QString openbox_;
+  QString touch_;
+  QString display_;
+  QProcess server_;
+  QProcess windowManager_;
+  std::string problem_;
+};
+
+// ASAN_OPTIONS for the probe under a real X server. Qt's xcb platform reads the keyboard map
+// through libxkbcommon-x11, which hands strndup a string without its end (strict_string_checks
+// stops there), and it connects to D-Bus, whose library keeps an allocation past the end (the
+// leak check stops there). Neither is ours; the other checks stay.
+QString AsanOptionsForXcb(const QString& options) {
+  QStringList kept;
+  for (const QString& option : options.split(u':', Qt::SkipEmptyParts)) {
+    if (!option.startsWith(QStringLiteral("strict_string_checks=")) && !option.startsWith(QStringLiteral("detect_leaks="))) {
+      kept << option;
+    }
+  }
+  kept << QStringLiteral("strict_string_checks=0") << QStringLiteral("detect_leaks=0");
+  return kept.join(u':');
+}
+
+// With a title bar that the window manager adds only once the window is mapped, the window's
+// bottom would lie below a small screen's: the start position is fitted again with the frame.
+TEST(StartPositionUnderAWindowManager, TheFrameAndTitleBarFitOnASmallScreen) {
+  KESTROW_SKIP_UNDER_THREAD_SANITIZER(
+      "the probe runs Qt's xcb platform, whose X libraries (libxcb, Xlib, XRender) lock in ways the sanitizer "
+      "cannot follow; where the window stands is tested in the other builds");
+  OwnDesktop desktop(QSize(1024, 462));
+  if (!desktop.problem().empty()) GTEST_SKIP() << desktop.problem();
+
+  QProcess probe;
+  QProcessEnvironment environment = desktop.Environment();
+  environment.insert(QStringLiteral("ASAN_OPTIONS"), AsanOptionsForXcb(environment.value(QStringLiteral("ASAN_OPTIONS"))));
+  probe.setProcessEnvironment(environment);
+  probe.start(QStringLiteral(KESTROW_START_POSITION_PROBE), {QStringLiteral("--window-manager")});
+  ASSERT_TRUE(probe.waitForFinished(60000));
+  ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+  const QMap<QString, QRect> rects = ProbeRects(probe.readAllStandardOutput());
+  for (const char* name : {"area", "asked", "frame", "client", "cmdExit"}) ASSERT_TRUE(rects.contains(QString::fromLatin1(name))) << name;
+  const QRect area = rects.value(QStringLiteral("area"));
+  const QRect asked = rects.value(QStringLiteral("asked"));
+  const QRect frame = rects.value(QStringLiteral("frame"));
+  const QRect client = rects.value(QStringLiteral("client"));
+
+  ASSERT_GT(frame.height(), client.height()) << "no title bar: the window manager added no frame";
+  // The window asks for its client area at (49, 184), 538 x 276: with the title bar above it the
+  // frame's bottom lies below the screen's 462 rows; it moves up just far enough.
+  ASSERT_GT(asked.bottom() + (frame.bottom() - client.bottom()), area.bottom()) << "the case needs a screen too low";
+  EXPECT_TRUE(area.contains(frame)) << "frame " << frame.y() << " + " << frame.height() << " on " << area.height() << " rows";
+  EXPECT_EQ(frame.bottom(), area.bottom());
+  EXPECT_EQ(client.size(), asked.size());
+  EXPECT_EQ(client.x(), asked.x()) << "it fits across: it stays where it asked to";
+  EXPECT_TRUE(area.contains(rects.value(QStringLiteral("cmdExit"))));
+}
 
 }  // namespace
 }  // namespace kestrow::testing

@@ -1,12 +1,18 @@
 #include "management/providers/disks/block_device.h"
 
+#include "management/linux/open_beneath.h"
 #include "management/linux/small_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace kestrow::wbem::disks {
@@ -80,7 +86,7 @@ bool FlagFileSet(std::string_view text) noexcept { return TrimmedLine(text) == "
 std::string DeviceNodePath(const std::string& devRoot, std::string_view source) {
   if (!StartsWith(source, "/dev/") || source.size() == 5) return {};
   // A device node's name goes down from /dev and never back up: a source such as a FUSE daemon's
-  // "/dev/../mnt/x" would lead the stat anywhere, through any mount, on the listing's thread.
+  // "/dev/../mnt/x" names no node.
   const std::string_view rest = source.substr(4);
   for (std::size_t at = 0; at != std::string_view::npos;) {
     const std::size_t next = rest.find('/', at + 1);
@@ -90,22 +96,48 @@ std::string DeviceNodePath(const std::string& devRoot, std::string_view source) 
   return devRoot + std::string(rest);
 }
 
-std::optional<DeviceNumber> BlockDeviceNumber(const std::string& devRoot, unsigned major, unsigned minor,
-                                              std::string_view source) {
-  if (major != 0) return DeviceNumber{major, minor};
+bool DeviceOnlyBySource(std::string_view fsType) noexcept {
+  // Sorted. btrfs, a filesystem over several devices, shows a number of its own making. (A FUSE
+  // daemon's block device mount, fuseblk, shows its device's number: 7:0 for a loop device.)
+  static constexpr std::string_view kTypes[] = {"btrfs"};
+  return std::binary_search(std::begin(kTypes), std::end(kTypes), fsType);
+}
+
+os::UniqueFd OpenSourceNode(const std::string& devRoot, std::string_view source) {
   const std::string node = DeviceNodePath(devRoot, source);
+  if (node.empty()) {
+    errno = ENOENT;
+    return {};
+  }
+  const os::UniqueFd dev(::open(devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dev) return {};
+  std::string_view beneath = source.substr(5);  // after "/dev/"
+  while (beneath.starts_with('/')) beneath.remove_prefix(1);
+  return os::OpenBeneath(dev.get(), std::string(beneath).c_str(), O_PATH);
+}
+
+std::optional<DeviceNumber> SourceDeviceNumber(const std::string& devRoot, std::string_view source) {
+  const os::UniqueFd node = OpenSourceNode(devRoot, source);
   struct stat st {};
-  if (node.empty() || ::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  if (!node || ::fstat(node.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
   return DeviceNumber{::major(st.st_rdev), ::minor(st.st_rdev)};
 }
 
-std::optional<BlockDeviceInfo> ProbeBlockDevice(const std::string& sysRoot, const std::string& devRoot,
-                                                unsigned major, unsigned minor, std::string_view source) {
+std::string PathOfDescriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/') return {};
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::optional<BlockDeviceInfo> ProbeBlockDevice(const std::string& sysRoot, const std::optional<DeviceNumber>& number,
+                                                std::string_view source) {
   std::error_code ec;
   const fs::path sysCanonical = fs::canonical(sysRoot, ec);
   if (ec) return std::nullopt;
   fs::path link;
-  if (const auto number = BlockDeviceNumber(devRoot, major, minor, source)) {
+  if (number) {
     link = sysCanonical / "dev" / "block" / (std::to_string(number->major) + ":" + std::to_string(number->minor));
   } else if (StartsWith(source, "/dev/")) {
     const std::string name = fs::path(std::string(source)).filename().string();

@@ -3,6 +3,7 @@
 // Read from a sysfs tree whose root is a setting, so a fake tree stands in for /sys.
 
 #include "management/object_model/cim_classes.h"
+#include "management/linux/unique_fd.h"
 #include "management/providers/disks/fs_kinds.h"
 
 #include <cstdint>
@@ -28,17 +29,32 @@ struct DeviceNumber {
 // ("/dev" on the machine). Empty when the source is not under /dev, or climbs out of it.
 std::string DeviceNodePath(const std::string& devRoot, std::string_view source);
 
-// The block device number of a mount: the table's when it has one; else, for filesystems that
-// show an anonymous 0:N there (btrfs, fuseblk), that of the device node named as the source.
-std::optional<DeviceNumber> BlockDeviceNumber(const std::string& devRoot, unsigned major, unsigned minor,
-                                              std::string_view source);
+// Whether a mount of the filesystem type `fsType` shows an anonymous number (0:N) in the table
+// though it lies on a block device (btrfs), so that only the node its source names tells the
+// device. Any text is accepted.
+bool DeviceOnlyBySource(std::string_view fsType) noexcept;
 
-// Looks the mount's device up under `sysRoot`/dev/block/MAJ:MIN (or `sysRoot`/class/block/NAME
-// when only the source's name is known), going up to the whole disk for a partition, and down to
-// the underlying disks of a mapped or RAID device (it has a property when all of them have it).
-// Nothing when there is no such block device.
-std::optional<BlockDeviceInfo> ProbeBlockDevice(const std::string& sysRoot, const std::string& devRoot,
-                                                unsigned major, unsigned minor, std::string_view source);
+// The node that a mount's `source` names beneath `devRoot` ("/dev/sdb1" is "sdb1" there), opened
+// there and only there as a path-only descriptor: no link may lead out of it, none may be a /proc
+// link, and no step may cross into another mount, so /dev/shm (where anyone may mount a filesystem
+// of their own) and /dev/fd lead nowhere. Invalid, with errno set, when the source names no such
+// node. May wait as long as the dev root's own filesystem takes to answer: for the drive workers.
+os::UniqueFd OpenSourceNode(const std::string& devRoot, std::string_view source);
+
+// The device number of the block device node that `source` names, opened as above; nothing when it
+// names none. For the drive workers.
+std::optional<DeviceNumber> SourceDeviceNumber(const std::string& devRoot, std::string_view source);
+
+// The path the kernel gives of what `fd` names; "" when it gives none.
+std::string PathOfDescriptor(int fd);
+
+// Looks the device `number` up under `sysRoot`/dev/block/MAJ:MIN (without a number, when the
+// source names a node under /dev, `sysRoot`/class/block/NAME by the node's name), going up to the
+// whole disk for a partition, and down to the underlying disks of a mapped or RAID device (it has
+// a property when all of them have it). Reads sysfs alone. Nothing when there is no such block
+// device.
+std::optional<BlockDeviceInfo> ProbeBlockDevice(const std::string& sysRoot, const std::optional<DeviceNumber>& number,
+                                                std::string_view source);
 
 // A sysfs flag file's text ("1\n") as a flag: true only for 1. Any text is accepted.
 bool FlagFileSet(std::string_view text) noexcept;

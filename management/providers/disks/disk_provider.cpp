@@ -51,6 +51,41 @@ QString Text(const std::string& bytes) {
 struct ReadSettings {
   std::chrono::milliseconds deadline;
   os::ThreadStarter startThread;
+  std::shared_ptr<StuckMounts> stuck;
+
+  ReadBatchBuilder Builder() const { return ReadBatchBuilder(deadline, startThread, stuck); }
+};
+
+// How the reads of a mount are told apart from those of another, or of a later mount that takes
+// its ID and path.
+MountKey KeyOf(const MountRecord& mount, std::string path) {
+  return MountKey{mount.id, std::move(path), mount.major, mount.minor, mount.fsType, mount.source};
+}
+
+// The reads of the drives of one type in a listing: started by the first caller that asks for a
+// figure of any of them, and shared by all.
+class PlannedBatch {
+ public:
+  explicit PlannedBatch(const ReadSettings& reads) : builder_(reads.Builder()) {}
+
+  std::size_t Add(MountKey key, std::function<void()> read) {
+    std::lock_guard lock(mutex_);
+    return builder_.Add(std::move(key), std::move(read));
+  }
+
+  // The running batch; started here on first use. Raises when no thread could be started; a later
+  // call tries again.
+  std::shared_ptr<ReadBatch> Running() {
+    std::lock_guard lock(mutex_);
+    if (!running_) running_ = builder_.Build();
+    if (!running_) RaiseNoThread();
+    return running_;
+  }
+
+ private:
+  std::mutex mutex_;
+  ReadBatchBuilder builder_;
+  std::shared_ptr<ReadBatch> running_;
 };
 
 // Where one drive is read, and what else knows its label.
@@ -58,25 +93,27 @@ struct DriveTarget {
   MountAccess access;
   std::string path;  // opened
   int mountId = 0;
+  MountKey key;
   QString shown;     // the mount point as the window shows it
   bool network = false;
+  bool probeLabel = false;  // its device is read for the label that nothing else knows
   LabelSources label;
   std::shared_ptr<SharedLabelSources> labels;
   ReadSettings reads;
-
-  MountKey Key() const { return MountKey{mountId, path}; }
 };
 
 // What one reading of a drive found: its space and, but for a network drive, its label.
 struct DriveFound {
   MountSpace space;
   std::optional<std::string> label;  // the filesystem's own
-  // When the filesystem does not say: the names by which the other sources know its device.
+  // When the filesystem does not say: the names by which the other sources know its device, and
+  // what the device itself says, for a drive whose device is probed.
   std::optional<DeviceNames> askSources;
+  std::optional<std::string> probed;
   int labelShortOf = 0;
 };
 
-// Runs on a worker thread; may block for as long as the filesystem takes to answer.
+// Runs on a worker thread; may block for as long as the filesystem, or the device, takes to answer.
 void ReadDrive(const DriveTarget& target, DriveFound& found) {
   found.space = ReadMountSpace(target.access, target.path, target.mountId);
   if (target.network) return;
@@ -84,17 +121,23 @@ void ReadDrive(const DriveTarget& target, DriveFound& found) {
   found.labelShortOf = own.shortOf;
   if (own.shortOf != 0 || own.place == MountPlace::Elsewhere) return;  // none, or another filesystem's
   found.label = own.label;
+  if (found.label) return;
   // The filesystem does not say (tmpfs, vfat), or its mount point cannot be opened: the device's
-  // other sources are asked.
-  if (!own.label) found.askSources = NamesOfDevice(target.label);
+  // other sources are asked; and the device itself is read here, since that may take long, in
+  // case they know nothing.
+  found.askSources = NamesOfDevice(target.label);
+  if (target.probeLabel && own.place == MountPlace::Own && found.askSources->block) {
+    found.probed = ProbeDeviceLabel(target.label.devRoot, target.label.source);
+  }
 }
 
-// The label a reading found: the filesystem's own, else what the device's other sources know.
-// Those are local files, read once for the listing by the first caller that asks (so on its
-// thread, while the workers read the drives) and then only looked up.
+// The label a reading found: the filesystem's own, else what the device's other sources know
+// (local files, read once for the listing by the first caller that asks, so on its thread while the
+// workers read the drives, and then only looked up), else what the device says of itself.
 std::optional<std::string> LabelFound(const DriveTarget& target, const DriveFound& found) {
   if (!found.askSources) return found.label;
-  return LookUpLabel(*found.askSources, *target.labels);
+  if (auto known = LookUpLabel(*found.askSources, *target.labels)) return known;
+  return found.probed;
 }
 
 // The lazy properties of one drive. The first read of its space, and the first of its label, take
@@ -102,7 +145,7 @@ std::optional<std::string> LabelFound(const DriveTarget& target, const DriveFoun
 // the drive again, alone.
 class DriveReading {
  public:
-  DriveReading(std::shared_ptr<const DriveTarget> target, std::shared_ptr<ReadBatch> batch, std::size_t index,
+  DriveReading(std::shared_ptr<const DriveTarget> target, std::shared_ptr<PlannedBatch> batch, std::size_t index,
                std::shared_ptr<const DriveFound> found)
       : target_(std::move(target)), batch_(std::move(batch)), index_(index), found_(std::move(found)) {}
 
@@ -136,20 +179,21 @@ class DriveReading {
   // What a reading found for `part`; nothing when it did not end in time.
   std::shared_ptr<const DriveFound> Read(Part part) {
     if (batch_ && !batchTaken_[part]) {
-      if (!batch_->Start()) RaiseNoThread();
+      const std::shared_ptr<ReadBatch> running = batch_->Running();
       batchTaken_[part] = true;
-      return batch_->Wait(index_) ? found_ : nullptr;
+      return running->Wait(index_) ? found_ : nullptr;
     }
     auto found = std::make_shared<DriveFound>();
-    ReadBatch alone(target_->reads.deadline, target_->reads.startThread);
-    alone.Add(target_->Key(), [target = target_, found] { ReadDrive(*target, *found); });
-    if (!alone.Start()) RaiseNoThread();
-    return alone.Wait(0) ? found : nullptr;
+    ReadBatchBuilder alone = target_->reads.Builder();
+    alone.Add(target_->key, [target = target_, found] { ReadDrive(*target, *found); });
+    const std::shared_ptr<ReadBatch> running = alone.Build();
+    if (!running) RaiseNoThread();
+    return running->Wait(0) ? found : nullptr;
   }
 
   std::mutex mutex_;
   const std::shared_ptr<const DriveTarget> target_;
-  const std::shared_ptr<ReadBatch> batch_;  // null for a drive read alone
+  const std::shared_ptr<PlannedBatch> batch_;  // null for a drive read alone
   const std::size_t index_;
   const std::shared_ptr<const DriveFound> found_;
   bool batchTaken_[2] = {false, false};
@@ -167,36 +211,68 @@ struct Settings {
   ReadSettings reads;
 };
 
-// A drive of the listing, known before any is delivered.
+// The device numbers that only the mounts' sources tell (btrfs: DeviceOnlyBySource), each
+// source's node opened once, beneath the dev root, on a worker thread. Started before the listing's
+// stats, so that the two wait for about one deadline together.
+class SourceLookups {
+ public:
+  SourceLookups(const std::vector<MountRecord>& records, const std::string& devRoot, const ReadSettings& reads) {
+    ReadBatchBuilder builder = reads.Builder();
+    for (const MountRecord& mount : records) {
+      if (mount.major != 0 || !DeviceOnlyBySource(mount.fsType) || index_.count(mount.source) != 0) continue;
+      std::string node = DeviceNodePath(devRoot, mount.source);
+      if (node.empty()) continue;
+      const std::size_t at = numbers_->size();
+      numbers_->emplace_back();
+      index_.emplace(mount.source, at);
+      builder.Add(MountKey{0, std::move(node), 0, 0, {}, mount.source},
+                  [devRoot, source = mount.source, numbers = numbers_, at] {
+                    (*numbers)[at] = SourceDeviceNumber(devRoot, source);
+                  });
+    }
+    batch_ = builder.Build();
+    if (!batch_) RaiseNoThread();
+  }
+
+  // The number of the block device `source` names; nothing when it names none, or it was not
+  // found by the deadline. The first call waits for them all.
+  std::optional<DeviceNumber> NumberOf(const std::string& source) {
+    const auto it = index_.find(source);
+    if (it == index_.end()) return std::nullopt;
+    if (!waited_) {
+      batch_->WaitAll();
+      waited_ = true;
+    }
+    return batch_->Wait(it->second) ? (*numbers_)[it->second] : std::nullopt;
+  }
+
+ private:
+  std::map<std::string, std::size_t> index_;
+  std::shared_ptr<std::vector<std::optional<DeviceNumber>>> numbers_ =
+      std::make_shared<std::vector<std::optional<DeviceNumber>>>();
+  std::shared_ptr<ReadBatch> batch_;
+  bool waited_ = false;
+};
+
 // The reads of one batch as a caller that must not wait in a property read sees them: it is told
 // once they have settled (every read ended, or the deadline passed), and reads the figures then.
 class BatchSettling final : public PendingReads {
  public:
-  BatchSettling(std::shared_ptr<ReadBatch> batch, os::ThreadStarter startThread)
-      : batch_(std::move(batch)), startThread_(std::move(startThread)) {}
+  explicit BatchSettling(std::shared_ptr<PlannedBatch> batch) : batch_(std::move(batch)) {}
 
   void OnSettled(std::function<void()> settled) override {
-    if (!batch_->Start()) RaiseNoThread();
-    // A thread of its own waits for the batch, bounded by its deadline, and is let go. Without
-    // one the caller is told at once, and then waits in the property read, as before, for at most
-    // the deadline.
+    const std::shared_ptr<ReadBatch> running = batch_->Running();
+    // Without a thread to watch the deadline, the caller is told at once, and then waits in the
+    // property read, as before, for at most the deadline.
     auto shared = std::make_shared<std::function<void()>>(std::move(settled));
-    os::StartedThread waiter = startThread_.Begin([batch = batch_, shared](std::stop_token) {
-      batch->WaitAll();
-      (*shared)();
-    });
-    if (waiter) {
-      waiter.thread.detach();
-    } else {
-      (*shared)();
-    }
+    if (!running->OnSettled([shared] { (*shared)(); })) (*shared)();
   }
 
  private:
-  const std::shared_ptr<ReadBatch> batch_;
-  const os::ThreadStarter startThread_;
+  const std::shared_ptr<PlannedBatch> batch_;
 };
 
+// A drive of the listing, known before any is delivered.
 struct PlannedDrive {
   const MountRecord* mount = nullptr;
   FsKind kind = FsKind::Unknown;
@@ -211,7 +287,8 @@ class DiskProvider final : public ClassProvider {
   explicit DiskProvider(const DiskProviderSettings& settings)
       : settings_{Path(settings.mountInfo),  Path(settings.sysRoot),    Path(settings.byLabelDir),
                   Path(settings.devRoot),    Path(settings.blkidCache), Path(settings.mountPrefix),
-                  ReadSettings{settings.readDeadline, settings.startThread}},
+                  ReadSettings{settings.readDeadline, settings.startThread,
+                               settings.stuckMounts ? settings.stuckMounts : StuckMounts::OfProcess()}},
         access_(settings.calls, !settings.mountPrefix.isEmpty() && !settings.calls) {}
 
   ClassSchemaPtr schema() const override { return LogicalDiskSchema(); }
@@ -226,13 +303,14 @@ class DiskProvider final : public ClassProvider {
                                     .arg(QFile::decodeName(settings_.mountInfo.c_str()),
                                          QString::fromStdString(std::generic_category().message(table.error))));
     }
+    SourceLookups sources(table.records, settings_.devRoot, settings_.reads);
     const std::vector<std::size_t> drives =
         SelectDrives(table.records, StatDevices([&](const std::vector<std::size_t>& asked) {
                        return StatTogether(table.records, asked);
                      }));
     // Every drive is planned before the first is delivered, so that a caller reading one as it
     // arrives still reads the drives of its type together.
-    const std::vector<PlannedDrive> plan = Plan(table.records, drives);
+    const std::vector<PlannedDrive> plan = Plan(table.records, drives, sources);
     for (const PlannedDrive& drive : plan) {
       if (stop.stop_requested()) return;
       if (!deliver(Drive(drive))) return;
@@ -243,28 +321,30 @@ class DiskProvider final : public ClassProvider {
   // The devices of the mounts `asked`, each statted on a worker thread, all under one deadline.
   std::vector<std::optional<DeviceNumber>> StatTogether(const std::vector<MountRecord>& records,
                                                         const std::vector<std::size_t>& asked) const {
-    ReadBatch batch(settings_.reads.deadline, settings_.reads.startThread);
+    ReadBatchBuilder builder = settings_.reads.Builder();
     const auto seen = std::make_shared<std::vector<std::optional<DeviceNumber>>>(asked.size());
     for (std::size_t k = 0; k < asked.size(); ++k) {
       const MountRecord& mount = records[asked[k]];
       std::string path = settings_.mountPrefix + mount.target;
-      batch.Add(MountKey{mount.id, path}, [access = access_, path, id = mount.id, seen, k] {
+      builder.Add(KeyOf(mount, path), [access = access_, path, id = mount.id, seen, k] {
         (*seen)[k] = StatDeviceOfMount(access, path, id);
       });
     }
-    if (!batch.Start()) RaiseNoThread();
-    batch.WaitAll();
+    const std::shared_ptr<ReadBatch> batch = builder.Build();
+    if (!batch) RaiseNoThread();
+    batch->WaitAll();
     std::vector<std::optional<DeviceNumber>> devices(asked.size());
     for (std::size_t k = 0; k < asked.size(); ++k) {
-      if (batch.Wait(k)) devices[k] = (*seen)[k];  // else the table's number stands
+      if (batch->Wait(k)) devices[k] = (*seen)[k];  // else the table's number stands
     }
     return devices;
   }
 
-  std::vector<PlannedDrive> Plan(const std::vector<MountRecord>& records, const std::vector<std::size_t>& drives) const {
+  std::vector<PlannedDrive> Plan(const std::vector<MountRecord>& records, const std::vector<std::size_t>& drives,
+                                 SourceLookups& sources) const {
     // The drives of one listing share what the label sources have read.
     const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
-    std::map<std::int32_t, std::shared_ptr<ReadBatch>> byType;
+    std::map<std::int32_t, std::shared_ptr<PlannedBatch>> byType;
     std::map<std::int32_t, std::shared_ptr<PendingReads>> settlingByType;
     std::vector<PlannedDrive> plan;
     plan.reserve(drives.size());
@@ -273,9 +353,15 @@ class DiskProvider final : public ClassProvider {
       PlannedDrive drive;
       drive.mount = &mount;
       drive.kind = KindOfFilesystem(mount.fsType);
+      // The block device beneath: by the table's number, else for the kinds whose number only
+      // the source tells, by the node it names (or the node's name in sysfs).
       std::optional<BlockDeviceInfo> device;
       if (drive.kind == FsKind::Local || drive.kind == FsKind::Optical || drive.kind == FsKind::Unknown) {
-        device = ProbeBlockDevice(settings_.sysRoot, settings_.devRoot, mount.major, mount.minor, mount.source);
+        if (mount.major != 0) {
+          device = ProbeBlockDevice(settings_.sysRoot, DeviceNumber{mount.major, mount.minor}, mount.source);
+        } else if (DeviceOnlyBySource(mount.fsType)) {
+          device = ProbeBlockDevice(settings_.sysRoot, sources.NumberOf(mount.source), mount.source);
+        }
       }
       drive.driveType = DriveTypeOf(drive.kind, device);
 
@@ -283,8 +369,10 @@ class DiskProvider final : public ClassProvider {
       target->access = access_;
       target->path = settings_.mountPrefix + mount.target;
       target->mountId = mount.id;
+      target->key = KeyOf(mount, target->path);
       target->shown = ShownText(mount.target);  // as the window may show it
       target->network = drive.kind == FsKind::Network;
+      target->probeLabel = drive.driveType == drive_type::LocalDisk || drive.driveType == drive_type::Removable;
       target->label.source = mount.source;
       target->label.major = mount.major;
       target->label.minor = mount.minor;
@@ -296,13 +384,13 @@ class DiskProvider final : public ClassProvider {
       if (target->network) {
         drive.reading = std::make_shared<DriveReading>(target, nullptr, 0, nullptr);
       } else {
-        std::shared_ptr<ReadBatch>& batch = byType[drive.driveType];
-        if (!batch) batch = std::make_shared<ReadBatch>(settings_.reads.deadline, settings_.reads.startThread);
+        std::shared_ptr<PlannedBatch>& batch = byType[drive.driveType];
+        if (!batch) batch = std::make_shared<PlannedBatch>(settings_.reads);
         auto found = std::make_shared<DriveFound>();
-        const std::size_t at = batch->Add(target->Key(), [target, found] { ReadDrive(*target, *found); });
+        const std::size_t at = batch->Add(target->key, [target, found] { ReadDrive(*target, *found); });
         drive.reading = std::make_shared<DriveReading>(target, batch, at, std::move(found));
         std::shared_ptr<PendingReads>& settling = settlingByType[drive.driveType];
-        if (!settling) settling = std::make_shared<BatchSettling>(batch, settings_.reads.startThread);
+        if (!settling) settling = std::make_shared<BatchSettling>(batch);
         drive.pending = settling;
       }
       plan.push_back(std::move(drive));

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <string>
 
 namespace kestrow::wbem::disks {
 namespace {
@@ -135,22 +135,20 @@ static_assert(std::adjacent_find(kKinds.begin(), kKinds.end(),
 
 }  // namespace
 
-FsKind KindOfFilesystem(std::string_view type) noexcept {
+FsKind KindOfFilesystem(std::string_view type) {
   const auto it = std::lower_bound(kKinds.begin(), kKinds.end(), type,
                                    [](const FsKindEntry& entry, std::string_view name) { return entry.type < name; });
   if (it != kKinds.end() && it->type == type) return it->kind;
   // libmount's lists: kernel interfaces and the network filesystems it knows (some by prefix, as
-  // "nfs..."). Their names are short words of lower-case letters, digits, '.', '_' and '-'; any
-  // other text is none of them.
-  char name[64];
+  // "nfs...", so a name of any length may be one). Their names are words of lower-case letters,
+  // digits, '.', '_' and '-'; any other text is none of them. libmount reads a C string: the name
+  // is copied whole, whatever its length.
   const auto isNameChar = [](char c) {
     return (c >= 'a' && c <= 'z') || IsAsciiDigit(c) || c == '.' || c == '_' || c == '-';
   };
-  if (type.empty() || type.size() >= sizeof name || !std::all_of(type.begin(), type.end(), isNameChar)) {
-    return FsKind::Unknown;
-  }
-  std::memcpy(name, type.data(), type.size());
-  name[type.size()] = '\0';
+  if (type.empty() || !std::all_of(type.begin(), type.end(), isNameChar)) return FsKind::Unknown;
+  const std::string owned(type);
+  const char* const name = owned.c_str();
   if (mnt_fstype_is_pseudofs(name) != 0) return FsKind::Pseudo;
   if (mnt_fstype_is_netfs(name) != 0) return FsKind::Network;
   return FsKind::Unknown;

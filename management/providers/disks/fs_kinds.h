@@ -26,8 +26,9 @@ struct FsKindEntry {
 
 // The kind of the type named, matched exactly (the kernel's names are lower case): the table's,
 // else Pseudo or Network where libmount says so. Any text is accepted; a type that neither knows,
-// an unlisted fuse.* subtype included, is Unknown.
-FsKind KindOfFilesystem(std::string_view type) noexcept;
+// an unlisted fuse.* subtype included, is Unknown. A type of any length is read whole (a long one
+// is copied, and may raise std::bad_alloc).
+FsKind KindOfFilesystem(std::string_view type);
 
 // The table, sorted by type name (byte order), without duplicates.
 std::span<const FsKindEntry> FilesystemKinds() noexcept;

@@ -1,12 +1,15 @@
 #include "management/providers/disks/volume_label.h"
 
 #include "app/runtime/ascii.h"
+#include "management/linux/open_beneath.h"
 #include "management/providers/disks/block_device.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -32,6 +35,10 @@ int HexValue(char c) {
 
 struct CacheCloser {
   void operator()(blkid_struct_cache* cache) const { blkid_put_cache(cache); }
+};
+
+struct ProbeFreer {
+  void operator()(blkid_struct_probe* probe) const { blkid_free_probe(probe); }
 };
 
 // The bytes of a label a libblkid cache entry gives: its LABEL; "" when the entry was filled in by
@@ -181,16 +188,69 @@ DeviceNames NamesOfDevice(const LabelSources& sources) {
   // The cache names devices by their nodes' paths.
   const std::string node = DeviceNodePath(sources.devRoot, sources.source);
   names.cacheName = node.empty() ? sources.source : node;
-  // A link leads to the mount's device node, or to a node of the same device number (a source
+  const dev_t tableNumber = sources.major != 0 ? makedev(sources.major, sources.minor) : 0;
+  if (node.empty()) {
+    names.number = tableNumber;
+    return names;
+  }
+  // A link leads to the mount's device node, as the kernel names it once the links on the way
+  // are followed (beneath the dev root only), or to a node of the same device number (a source
   // such as /dev/root names no node of its own).
-  std::error_code ec;
-  const fs::path nodePath = node.empty() ? fs::path() : fs::weakly_canonical(node, ec);
-  if (ec) return names;  // no link can be told to lead to it
-  names.node = nodePath.native();
-  names.number = sources.major != 0 ? makedev(sources.major, sources.minor)
-                 : node.empty()     ? 0
-                                    : BlockNodeNumber(nodePath);
+  const os::UniqueFd opened = OpenSourceNode(sources.devRoot, sources.source);
+  if (opened) {
+    names.node = PathOfDescriptor(opened.get());
+    struct stat st {};
+    names.block = ::fstat(opened.get(), &st) == 0 && S_ISBLK(st.st_mode);
+    names.number = tableNumber != 0 ? tableNumber : names.block ? st.st_rdev : 0;
+    return names;
+  }
+  if (errno != ENOENT) return names;  // it leads out of the dev root: no link can be told to lead to it
+  // No such node, though its directory may be there: a link may still name the node's path.
+  const std::size_t slash = sources.source.rfind('/');
+  const std::string name = sources.source.substr(slash + 1);
+  const os::UniqueFd dir = slash <= 4 ? os::UniqueFd(::open(sources.devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+                                      : OpenSourceNode(sources.devRoot, sources.source.substr(0, slash));
+  if (!dir || name.empty() || name == "." || name == "..") return names;
+  const std::string dirPath = PathOfDescriptor(dir.get());
+  if (dirPath.empty()) return names;
+  names.node = dirPath + (dirPath.ends_with('/') ? "" : "/") + name;
+  names.number = tableNumber;
   return names;
+}
+
+std::optional<std::string> ProbeDeviceLabel(const std::string& devRoot, std::string_view source) {
+  // Opened twice beneath the dev root: path-only first, to open for reading only a block device
+  // (opening anything else, a watchdog or a terminal, can act on it); then for reading, checked to
+  // be the same node.
+  const os::UniqueFd node = OpenSourceNode(devRoot, source);
+  struct stat st {};
+  if (!node || ::fstat(node.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  const os::UniqueFd dev(::open(devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dev) return std::nullopt;
+  std::string_view beneath = source.substr(5);
+  while (beneath.starts_with('/')) beneath.remove_prefix(1);
+  const os::UniqueFd readable = os::OpenBeneath(dev.get(), std::string(beneath).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat again {};
+  if (!readable || ::fstat(readable.get(), &again) != 0 || again.st_rdev != st.st_rdev || again.st_ino != st.st_ino) {
+    return std::nullopt;
+  }
+  return LabelOfDevice(readable.get());
+}
+
+std::optional<std::string> LabelOfDevice(int fd) {
+  const std::unique_ptr<blkid_struct_probe, ProbeFreer> probe(blkid_new_probe());
+  if (!probe || blkid_probe_set_device(probe.get(), fd, 0, 0) != 0) return std::nullopt;
+  blkid_probe_enable_superblocks(probe.get(), 1);
+  blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+  blkid_probe_enable_partitions(probe.get(), 0);
+  if (blkid_do_safeprobe(probe.get()) != 0) return std::nullopt;  // nothing found, or more than one
+  const char* value = nullptr;
+  std::size_t length = 0;
+  if (blkid_probe_lookup_value(probe.get(), "LABEL", &value, &length) == 0 && value) {
+    return std::string(value, ::strnlen(value, length));
+  }
+  if (blkid_probe_lookup_value(probe.get(), "TYPE", &value, &length) == 0) return std::string();  // no label
+  return std::nullopt;
 }
 
 std::optional<std::string> LookUpLabel(const DeviceNames& names, SharedLabelSources& shared) {

@@ -21,13 +21,14 @@ struct LabelSources {
 };
 
 // The names by which the sources below may know one drive's device: its node's path, as given
-// and resolved, and its device number. Finding them reads the device's node (its path is resolved,
-// the node statted), so it is done with the drive's own reads; looking them up reads the sources
-// alone.
+// and resolved, and its device number. Finding them opens the device's node beneath the dev root
+// (block_device.h: OpenSourceNode), so it is done with the drive's own reads; looking them up reads
+// the sources alone.
 struct DeviceNames {
   std::string cacheName;  // as libblkid's cache names a device: its node's path, else the source
   std::string node;       // the node's path, resolved; "" for none
   dev_t number = 0;       // 0 for none
+  bool block = false;     // the node is a block device
 };
 DeviceNames NamesOfDevice(const LabelSources& sources);
 
@@ -55,6 +56,15 @@ class SharedLabelSources {
 // none; nothing when no source can tell. Reads only what it must: the cache is read, never probed
 // or written (libblkid keeps only entries whose device node exists).
 std::optional<std::string> LookUpLabel(const DeviceNames& names, SharedLabelSources& shared);
+
+// The label that libblkid's probe reads from the device a mount's `source` names: "" when its
+// filesystem has none; nothing when no filesystem is found there, or the device cannot be opened
+// (an ordinary user may not read a disk). The node is opened beneath `devRoot` as OpenSourceNode
+// does, and read only when it is a block device. Reads the device: for the drive workers.
+std::optional<std::string> ProbeDeviceLabel(const std::string& devRoot, std::string_view source);
+
+// The same of the device or image open for reading at `fd`.
+std::optional<std::string> LabelOfDevice(int fd);
 
 // Undoes udev's escapes in a link name: "\x20" is a space, "\x2f" a slash. Any text is accepted;
 // a backslash not followed by x and two hex digits stays as it is.

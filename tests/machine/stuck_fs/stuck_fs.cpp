@@ -1,9 +1,10 @@
 // A tiny FUSE filesystem for the machine tests that can be told to stop answering.
 //
-//   kestrow_stuck_fs MOUNTPOINT SUBTYPE [MODE]
+//   kestrow_stuck_fs MOUNTPOINT SUBTYPE [MODE [SOURCE]]
 //
 // Mounts itself at MOUNTPOINT (as root; the mount table shows "fuse.SUBTYPE", so it can stand
-// for mergerfs, bindfs or sshfs) and serves a root directory holding a file "hello" and two empty
+// for mergerfs, bindfs or sshfs, with SOURCE as the mount's source; SUBTYPE "blk" mounts it as
+// fuseblk over the block device SOURCE, as ntfs-3g does) and serves a root directory holding a file "hello" and two empty
 // directories "local" and "vol", with 10 MiB of which 5 MiB are free. It prints "mounted" once
 // the mount is made, then reads one word a line from its standard input, switches to that mode
 // and prints "ok":
@@ -239,11 +240,14 @@ void Control(Holder& holder) {
 
 int main(int argc, char** argv) {
   Mode mode = Mode::Answer;
-  if (argc < 3 || argc > 4 || (argc == 4 && !ParseMode(argv[3], mode))) {
-    std::fprintf(stderr, "usage: %s MOUNTPOINT SUBTYPE [answer|statfs-hangs|all-hang]\n", argv[0]);
+  if (argc < 3 || argc > 5 || (argc >= 4 && !ParseMode(argv[3], mode)) || (argc < 5 && std::strcmp(argv[2], "blk") == 0)) {
+    std::fprintf(stderr, "usage: %s MOUNTPOINT SUBTYPE [answer|statfs-hangs|all-hang [SOURCE]]\n", argv[0]);
     return 2;
   }
-  const std::string options = std::string("-osubtype=") + argv[2] + ",fsname=kestrow-" + argv[2];
+  const std::string source = argc == 5 ? argv[4] : std::string("kestrow-") + argv[2];
+  const std::string options = std::strcmp(argv[2], "blk") == 0
+                                  ? "-oblkdev,fsname=" + source
+                                  : std::string("-osubtype=") + argv[2] + ",fsname=" + source;
   char* fuseArgv[] = {argv[0], const_cast<char*>(options.c_str())};
   fuse_args args = FUSE_ARGS_INIT(2, fuseArgv);
 
