@@ -37,22 +37,17 @@ constexpr EndKind kEnd{wbem::terminate_signal::End, u"End the process \"%1\" (PI
 constexpr EndKind kKill{wbem::terminate_signal::Kill,
                         u"Kill the process \"%1\" (PID %2)? It ends at once, without a chance to save its work."};
 
-// A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
-struct TaggedProcess {
-  QString handle;
-  QString startTime;
-};
+}  // namespace
 
-TaggedProcess FromTag(const QString& tag) {
+// A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
+QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
+  return handle + u' ' + startTime;
+}
+
+ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
   const qsizetype space = tag.lastIndexOf(u' ');
   if (space < 0) return {tag, QString()};
   return {tag.left(space), tag.mid(space + 1)};
-}
-
-}  // namespace
-
-QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
-  return handle + u' ' + startTime;
 }
 
 ProcessList::ProcessList(ReportWindow& window) : window_(window) { AddProcessActions(); }
@@ -75,11 +70,18 @@ void ProcessList::AddProcessActions() {
                    QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess}}) {
     endActions_.push_back({AddRowAction(text, keys, tip, handler), tip});
   }
-  FollowSelection();
+  auto* detailsSeparator = new QAction(&view);
+  detailsSeparator->setSeparator(true);
+  view.addAction(detailsSeparator);
+  AddPriorityMenu();
+  QAction* properties = AddRowAction(QStringLiteral("&Properties"), QKeySequence(Qt::ALT | Qt::Key_Return),
+                                     QStringLiteral("Shows everything known of the selected process (Alt+Return)"),
+                                     &ProcessList::ShowProperties);
+  properties->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
 }
 
 void ProcessList::NoteWhetherEndable(const QString& rowTag, const wbem::SWbemObject& process) {
-  const TaggedProcess tagged = FromTag(rowTag);
+  const TaggedProcess tagged = FromRowTag(rowTag);
   const QString kernelThread = QStringLiteral("KernelThread");
   const Variant kernel = process.Has(kernelThread) ? process.Get(kernelThread) : Variant::null();
   if (tagged.handle == QStringLiteral("1")) {
@@ -87,6 +89,13 @@ void ProcessList::NoteWhetherEndable(const QString& rowTag, const wbem::SWbemObj
   } else if (kernel.kind() == VariantKind::Boolean && kernel.booleanValue()) {
     unendable_.insert(rowTag, QStringLiteral("A kernel thread: a signal does not end it"));
   }
+}
+
+std::optional<ListItem> ProcessList::SelectedRow() const {
+  ListViewControl& view = window_.ProcessView();
+  const QModelIndexList selected = view.selectionModel()->selectedRows();
+  if (selected.size() != 1) return std::nullopt;
+  return view.ListItems().Item(selected.front().row() + 1);
 }
 
 QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip,
@@ -140,7 +149,7 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
         const ListItem row = view.ListItems().Item(selected.front().row() + 1);
         const QString name = row.Text();
         const QString tag = row.Tag();
-        const TaggedProcess process = FromTag(tag);
+        const TaggedProcess process = FromRowTag(tag);
 
         // 2. Ask; Cancel changes nothing.
         const EndKind& kind = signal == kKill.signal ? kKill : kEnd;

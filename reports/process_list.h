@@ -1,6 +1,7 @@
 #pragma once
 // "Get &Processes": the process list in the window's list view, filled by an asynchronous
-// listing, and the list's menu entries for the selected row (End Process, Kill Process).
+// listing, and the list's menu entries for the selected row (End Process, Kill Process, Change
+// Priority, Properties).
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
@@ -11,10 +12,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QAction;
 class QKeySequence;
+class QMenu;
 
 namespace kestrow {
 
@@ -37,9 +40,20 @@ class ProcessList final : public QObject {
   // The menu entries' handlers.
   void EndProcess();
   void KillProcess();
+  // Opens a window of every property of the selected row's process, read off the window's thread.
+  void ShowProperties();
+  // Gives the selected row's process the nice value `nice` (Win32_Process.SetPriority); its row's
+  // Priority shows the new value once the change is made.
+  void ChangePriority(std::int32_t nice);
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
+  // A tag read back: the Handle, and the StartTime ("" when it is not known).
+  struct TaggedProcess {
+    QString handle;
+    QString startTime;
+  };
+  static TaggedProcess FromRowTag(const QString& tag);
 
  private:
   void InitProcessColumns();
@@ -48,6 +62,11 @@ class ProcessList final : public QObject {
   // What's This, and enabled while exactly one row is selected. `handler` runs on triggering.
   QAction* AddRowAction(const QString& text, const QKeySequence& keys, const QString& tip, void (ProcessList::*handler)());
   void FollowSelection();
+  // The "Change P&riority" submenu, its choice checked for the selected row as it opens.
+  void AddPriorityMenu();
+  void CheckCurrentPriority();
+  // The selected row when exactly one is selected.
+  std::optional<ListItem> SelectedRow() const;
   // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
   // its row goes once the process has exited.
   void EndSelectedProcess(std::int32_t signal);
@@ -64,6 +83,7 @@ class ProcessList final : public QObject {
   // A failure inside a row's handler that is reported once the listing completes.
   QString pendingListingFailure_;
   std::vector<QAction*> rowActions_;  // children of the list view
+  QMenu* priorityMenu_ = nullptr;     // a child of the list view
   // End Process and Kill Process, with their own tips. They are off for a row whose process no
   // signal ends, and their tips then say why.
   struct EndAction {

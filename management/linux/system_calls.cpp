@@ -1,5 +1,7 @@
 #include "management/linux/system_calls.h"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
@@ -48,6 +50,10 @@ int SystemCalls::GetFsLabel(int fd, char (&label)[FSLABEL_MAX]) const { return :
 int SystemCalls::PidfdOpen(pid_t pid, unsigned flags) const { return ::pidfd_open(pid, flags); }
 
 int SystemCalls::PidfdSendSignal(int pidfd, int signal) const { return ::pidfd_send_signal(pidfd, signal, nullptr, 0); }
+
+int SystemCalls::SetThreadNice(pid_t tid, int nice) const {
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
 
 const SystemCalls& RealSystemCalls() {
   // Made in place and never destroyed, so that it outlives every thread still running at exit.

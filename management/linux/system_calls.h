@@ -34,6 +34,8 @@ class SystemCalls {
   virtual int GetFsLabel(int fd, char (&label)[FSLABEL_MAX]) const;
   virtual int PidfdOpen(pid_t pid, unsigned flags) const;
   virtual int PidfdSendSignal(int pidfd, int signal) const;
+  // setpriority(PRIO_PROCESS, tid, nice): the nice value of one thread.
+  virtual int SetThreadNice(pid_t tid, int nice) const;
 };
 
 // The machine's calls. Never destroyed: threads that nobody waits for (a read stuck on a drive)

@@ -27,8 +27,15 @@ ClassSchemaPtr ProcessSchema() {
           {QStringLiteral("ParentProcessId"), CimType::Int32},
           {QStringLiteral("Name"), CimType::Text},
           {QStringLiteral("Caption"), CimType::Text},
+          {QStringLiteral("CommandLine"), CimType::Text},
+          {QStringLiteral("ExecutablePath"), CimType::Text},
+          {QStringLiteral("UserName"), CimType::Text},
+          {QStringLiteral("Status"), CimType::Text},
           {QStringLiteral("Priority"), CimType::Int32},
+          {QStringLiteral("SessionId"), CimType::Int32},
+          {QStringLiteral("CreationDate"), CimType::Text},
           {QStringLiteral("WorkingSetSize"), CimType::Counter64},
+          {QStringLiteral("PeakWorkingSetSize"), CimType::Counter64},
           {QStringLiteral("VirtualSize"), CimType::Counter64},
           {QStringLiteral("PageFaults"), CimType::Int32},
           {QStringLiteral("ThreadCount"), CimType::Int32},
@@ -47,7 +54,6 @@ ClassSchemaPtr ProcessTerminateInSchema() {
       std::vector<PropertyDef>{
           {QStringLiteral("Signal"), CimType::Int32},
           {QStringLiteral("StartTime"), CimType::Counter64},
-          {QStringLiteral("KernelThread"), CimType::Boolean},
       });
   return schema;
 }
@@ -58,6 +64,26 @@ ClassSchemaPtr ProcessTerminateOutSchema() {
       std::vector<PropertyDef>{
           {QStringLiteral("ReturnValue"), CimType::Int32},
           {QStringLiteral("ProcessDescriptor"), CimType::Object},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessSetPriorityInSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("Nice"), CimType::Int32},
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessSetPriorityOutSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("ReturnValue"), CimType::Int32},
+          {QStringLiteral("Priority"), CimType::Int32},
       });
   return schema;
 }

@@ -25,14 +25,25 @@ ClassSchemaPtr LogicalDiskSchema();
 
 // Win32_Process: one instance per process.
 //   Handle (key, decimal text) and ProcessId: the PID. ParentProcessId. Name, Caption: the command
-//   name. Priority: the kernel's priority as top shows it. WorkingSetSize, VirtualSize: bytes, as
-//   decimal text. PageFaults: minor plus major faults. ThreadCount. HandleCount: open file
-//   descriptors. KernelModeTime, UserModeTime: CPU time in 100-nanosecond units, as decimal text.
-//   StartTime: when the process started, in the kernel's clock ticks since the machine booted, as
-//   decimal text; it stays the same for the process's whole life, so with the PID it tells the
-//   process apart from a later one that has taken its PID. KernelThread: whether it is a thread
-//   of the kernel's own, which no signal ends.
-// Method Terminate (see ProcessTerminateInSchema).
+//   name. CommandLine: the arguments on one line, quoted where needed (command_line.h of the
+//   process provider). ExecutablePath: where the program's file is (or was, " (deleted)"). UserName:
+//   the name of the user the process runs as (its effective user), or the user's number where
+//   no name is known. Status: the kernel's word for its state: "running", "sleeping", "disk sleep",
+//   "stopped", "tracing stop", "zombie", "dead", "idle", "parked", "waking", "wakekill".
+//   Priority: the kernel's priority as top shows it (20 plus the nice value, for a process that is
+//   not scheduled in real time). SessionId: the PID of its session's leader. CreationDate: its
+//   start, as a date and time "yyyymmddHHMMSS.mmmmmm+UUU" (local time; UUU the minutes from UTC).
+//   WorkingSetSize, PeakWorkingSetSize (the most it has had), VirtualSize: bytes, as decimal text.
+//   PageFaults: minor plus major faults. ThreadCount. HandleCount: open file descriptors.
+//   KernelModeTime, UserModeTime: CPU time in 100-nanosecond units, as decimal text. StartTime:
+//   when the process started, in the kernel's clock ticks since the machine booted, as decimal
+//   text; it stays the same for the process's whole life, so with the PID it tells the process
+//   apart from a later one that has taken its PID. KernelThread: whether it is a thread of the
+//   kernel's own, which no signal ends.
+//   CommandLine, ExecutablePath, UserName, PeakWorkingSetSize and CreationDate are read when they
+//   are first asked for, and only while the process is the one listed; a property that cannot be
+//   read (another user's process, a kernel thread, a zombie, a process that has ended) is Null.
+// Methods Terminate (see ProcessTerminateInSchema) and SetPriority (ProcessSetPriorityInSchema).
 ClassSchemaPtr ProcessSchema();
 
 // Win32_Process.Terminate: ends the process through a signal, provided it is still the process
@@ -52,5 +63,20 @@ inline constexpr std::int32_t Kill = 9;   // SIGKILL
 }  // namespace terminate_signal
 ClassSchemaPtr ProcessTerminateInSchema();
 ClassSchemaPtr ProcessTerminateOutSchema();
+
+// Win32_Process.SetPriority: gives every thread of the process the nice value `Nice`, provided it
+// is still the process that started at StartTime; nothing is changed otherwise.
+//   In: Nice: -20 (the most CPU) to 19 (the least). StartTime: the process's StartTime as listed.
+//   Out: ReturnValue: 0. Priority: the process's Priority once changed.
+//   Fails with E_NOT_FOUND when the process has ended, also when its PID now names another
+//   process; E_ACCESS_DENIED when the user may not give it that value (raising a priority without
+//   the right to, another user's process); E_INVALID_PARAMETER for a value outside -20 to 19 or
+//   without a start time.
+namespace nice_value {
+inline constexpr std::int32_t Highest = -20;
+inline constexpr std::int32_t Lowest = 19;
+}  // namespace nice_value
+ClassSchemaPtr ProcessSetPriorityInSchema();
+ClassSchemaPtr ProcessSetPriorityOutSchema();
 
 }  // namespace kestrow::wbem

@@ -27,6 +27,11 @@ class ClassProvider {
   // thread, several calls at once.
   virtual void Enumerate(const EmitFn& deliver, std::stop_token stop) const = 0;
 
+  // The instance whose key has the value `key` (its text, compared exactly). Raises E_NOT_FOUND
+  // when there is none, and what Enumerate raises. May run on any thread. The default looks
+  // through Enumerate; a class that can read one instance alone does so instead.
+  virtual SWbemObjectPtr Get(const QString& key, std::stop_token stop) const;
+
   // Runs the method `methodName` (matched without regard to case) on the instance whose key has
   // the value `key`, with `inParams` (may be null: every parameter Null), and returns its
   // out-parameters. Raises a RuntimeError with a service result code when the call fails; a method

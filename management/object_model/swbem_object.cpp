@@ -18,7 +18,7 @@ SWbemObject::Builder& SWbemObject::Builder::Set(const QString& name, Variant val
   assert(i >= 0 && "property not in the class");
   if (i >= 0) {
     slots_[static_cast<std::size_t>(i)].value = std::move(value);
-    slots_[static_cast<std::size_t>(i)].read = nullptr;
+    slots_[static_cast<std::size_t>(i)].reader = -1;
   }
   return *this;
 }
@@ -27,8 +27,25 @@ SWbemObject::Builder& SWbemObject::Builder::SetLazy(const QString& name, LazyVal
   const int i = schema_->indexOf(name);
   assert(i >= 0 && "property not in the class");
   if (i >= 0) {
+    Slot& slot = slots_[static_cast<std::size_t>(i)];
+    slot.value.reset();
+    slot.reader = static_cast<int>(readers_.size());
+    readers_.push_back(std::move(read));
+  }
+  return *this;
+}
+
+SWbemObject::Builder& SWbemObject::Builder::SetSource(std::shared_ptr<const LazySource> source) {
+  source_ = std::move(source);
+  return *this;
+}
+
+SWbemObject::Builder& SWbemObject::Builder::SetFromSource(const QString& name) {
+  const int i = schema_->indexOf(name);
+  assert(i >= 0 && "property not in the class");
+  if (i >= 0) {
     slots_[static_cast<std::size_t>(i)].value.reset();
-    slots_[static_cast<std::size_t>(i)].read = std::move(read);
+    slots_[static_cast<std::size_t>(i)].reader = -1;
   }
   return *this;
 }
@@ -49,7 +66,11 @@ std::shared_ptr<SWbemObject> SWbemObject::Builder::Build() {
 }
 
 SWbemObject::SWbemObject(Builder&& builder)
-    : schema_(std::move(builder.schema_)), slots_(std::move(builder.slots_)), pending_(std::move(builder.pending_)) {}
+    : schema_(std::move(builder.schema_)),
+      source_(std::move(builder.source_)),
+      slots_(std::move(builder.slots_)),
+      readers_(std::move(builder.readers_)),
+      pending_(std::move(builder.pending_)) {}
 
 bool SWbemObject::HasAt(int index) const {
   return index >= 0 && static_cast<std::size_t>(index) < slots_.size() && slots_[static_cast<std::size_t>(index)].present;
@@ -65,8 +86,13 @@ Variant SWbemObject::GetAt(int index) const {
   auto& slot = slots_[static_cast<std::size_t>(index)];
   if (!slot.value) {
     // A failed read is not kept: the next read tries again.
-    slot.value = slot.read();
-    slot.read = nullptr;
+    if (slot.reader >= 0) {
+      LazyValue& read = readers_[static_cast<std::size_t>(slot.reader)];
+      slot.value = read();
+      read = nullptr;
+    } else {
+      slot.value = source_ ? source_->Read(index) : Variant::null();
+    }
   }
   return *slot.value;
 }
@@ -81,9 +107,11 @@ Variant SWbemObject::Get(const QString& name) const {
 
 std::shared_ptr<SWbemObject> SWbemObject::Projected(const std::vector<int>& indices) const {
   Builder builder(schema_);
+  builder.source_ = source_;
   {
     std::lock_guard lock(mutex_);
     builder.slots_ = slots_;
+    builder.readers_ = readers_;
   }
   builder.pending_ = pending_;
   builder.KeepOnly(indices);

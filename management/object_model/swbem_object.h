@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrow::wbem {
@@ -18,12 +19,25 @@ class SWbemObject final : public Object {
   // Reads a property's value on first use; may raise a RuntimeError, which reaches the caller.
   using LazyValue = std::function<Variant()>;
 
+  // Reads, on first use, the properties an object takes from it (SetFromSource): one source for
+  // all of them, where each would otherwise hold a reader of its own. May raise, as LazyValue.
+  class LazySource {
+   public:
+    virtual ~LazySource() = default;
+    // The value of the property at `index` in the schema.
+    virtual Variant Read(int index) const = 0;
+  };
+
   class Builder {
    public:
     explicit Builder(ClassSchemaPtr schema);
     // Unknown names are a programming error (asserted); a property not set reads as Null.
     Builder& Set(const QString& name, Variant value);
     Builder& SetLazy(const QString& name, LazyValue read);
+    // The source of the properties set by SetFromSource.
+    Builder& SetSource(std::shared_ptr<const LazySource> source);
+    // The property is read from the source on first use (the source must be set before Build).
+    Builder& SetFromSource(const QString& name);
     // Keeps only the listed properties (indices into the schema); the rest are absent, and
     // reading them fails as not found.
     Builder& KeepOnly(const std::vector<int>& indices);
@@ -34,12 +48,16 @@ class SWbemObject final : public Object {
    private:
     friend class SWbemObject;
     ClassSchemaPtr schema_;
+    // Kept small: an object has a slot for every property of its class, and a listing may hold
+    // many objects at once.
     struct Slot {
+      std::optional<Variant> value;  // none: read on first use, by its reader or else the source
+      int reader = -1;               // its own reader in readers_, if it has one
       bool present = true;
-      std::optional<Variant> value;
-      LazyValue read;
     };
     std::vector<Slot> slots_;
+    std::vector<LazyValue> readers_;
+    std::shared_ptr<const LazySource> source_;
     std::vector<std::shared_ptr<PendingReads>> pending_;
   };
 
@@ -67,8 +85,10 @@ class SWbemObject final : public Object {
 
  private:
   ClassSchemaPtr schema_;
+  std::shared_ptr<const LazySource> source_;
   mutable std::mutex mutex_;
   mutable std::vector<Builder::Slot> slots_;
+  mutable std::vector<LazyValue> readers_;
   const std::vector<std::shared_ptr<PendingReads>> pending_;
 };
 

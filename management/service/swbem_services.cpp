@@ -80,7 +80,7 @@ struct CallFailure {
 // except that the runtime's out of memory is the service's, and a failure without a code of its
 // own (a foreign exception) a generic one; the description goes into the error object. Without
 // memory for the error object the code goes alone.
-CallFailure AsCallFailure(const RuntimeError& error, const QString& className) noexcept {
+CallFailure AsCallFailure(const RuntimeError& error, const QString& operation, const QString& parameter) noexcept {
   std::int32_t code = error.number();
   if (code == errc::OutOfMemory) {
     code = E_OUT_OF_MEMORY;
@@ -90,8 +90,8 @@ CallFailure AsCallFailure(const RuntimeError& error, const QString& className) n
   try {
     SWbemObjectPtr object = SWbemObject::Builder(ExtendedStatusSchema())
                                 .Set(QStringLiteral("Description"), error.description())
-                                .Set(QStringLiteral("Operation"), QStringLiteral("InstancesOfAsync"))
-                                .Set(QStringLiteral("ParameterInfo"), className)
+                                .Set(QStringLiteral("Operation"), operation)
+                                .Set(QStringLiteral("ParameterInfo"), parameter)
                                 .Set(QStringLiteral("StatusCode"), Variant(code))
                                 .Build();
     return {code, std::move(object)};
@@ -100,12 +100,12 @@ CallFailure AsCallFailure(const RuntimeError& error, const QString& className) n
   }
 }
 
-// The failure of a listing whose thread could not start: the cause, said to be that. Without
+// The failure of a call whose thread could not start: the cause, said to be that. Without
 // memory for the longer text, the cause alone.
-RuntimeError NoThreadFor(const RuntimeError& cause) noexcept {
+RuntimeError NoThreadFor(const RuntimeError& cause, const QString& what) noexcept {
   try {
     return RuntimeError(cause.number(),
-                        QStringLiteral("No thread could be started for the listing: ") + cause.description());
+                        QStringLiteral("No thread could be started for the %1: ").arg(what) + cause.description());
   } catch (...) {
     return cause;
   }
@@ -206,12 +206,16 @@ SWbemObjectPtr SWbemServices::ExecMethod(const QString& objectPath, const QStrin
                                          const SWbemObjectPtr& inParams, std::int32_t /*flags*/) {
   const ObjectPath path = ParseObjectPath(objectPath);
   const ClassProviderPtr provider = ProviderFor(path.className);
-  const QString& key = provider->schema()->key();
+  CheckKey(path, *provider, objectPath);
+  return provider->ExecMethod(path.keyValue, methodName, inParams);
+}
+
+void SWbemServices::CheckKey(const ObjectPath& path, const ClassProvider& provider, const QString& objectPath) {
+  const QString& key = provider.schema()->key();
   if (path.keyName.compare(key, Qt::CaseInsensitive) != 0) {
     Raise(E_INVALID_OBJECT_PATH,
-          QStringLiteral("Invalid object path \"%1\": the key of %2 is %3").arg(objectPath, provider->schema()->name(), key));
+          QStringLiteral("Invalid object path \"%1\": the key of %2 is %3").arg(objectPath, provider.schema()->name(), key));
   }
-  return provider->ExecMethod(path.keyValue, methodName, inParams);
 }
 
 void SWbemServices::ReapFinishedWorkers() {
@@ -233,7 +237,47 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
                                      std::int32_t /*flags*/, const Variant& /*namedValueSet*/,
                                      const Variant& objWbemAsyncContext) {
   if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
-  const ClassProviderPtr provider = ProviderFor(className);
+  ClassProviderPtr provider = ProviderFor(className);
+  StartCall(objWbemSink, objWbemAsyncContext, {QStringLiteral("InstancesOfAsync"), className, QStringLiteral("listing")},
+            [provider = std::move(provider)](const EmitFn& deliver, std::stop_token stop) {
+              provider->Enumerate(deliver, std::move(stop));
+            });
+}
+
+void SWbemServices::GetAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath, std::int32_t /*flags*/,
+                             const Variant& /*namedValueSet*/, const Variant& objWbemAsyncContext) {
+  if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
+  const ObjectPath path = ParseObjectPath(objectPath);
+  ClassProviderPtr provider = ProviderFor(path.className);
+  CheckKey(path, *provider, objectPath);
+  StartCall(objWbemSink, objWbemAsyncContext, {QStringLiteral("GetAsync"), objectPath, QStringLiteral("reading")},
+            [provider = std::move(provider), key = path.keyValue](const EmitFn& deliver, std::stop_token stop) {
+              SWbemObjectPtr object = provider->Get(key, stop);
+              // Every value read here, so that the caller's thread reads none of the machine.
+              for (int i = 0; i < static_cast<int>(object->schema().properties().size()); ++i) {
+                if (stop.stop_requested()) return;
+                if (object->HasAt(i)) (void)object->GetAt(i);
+              }
+              deliver(std::move(object));
+            });
+}
+
+void SWbemServices::ExecMethodAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath,
+                                    const QString& methodName, const SWbemObjectPtr& inParams, std::int32_t /*flags*/,
+                                    const Variant& objWbemAsyncContext) {
+  if (!objWbemSink) Raise(E_INVALID_PARAMETER, QStringLiteral("Invalid parameter: no sink for the asynchronous call"));
+  const ObjectPath path = ParseObjectPath(objectPath);
+  ClassProviderPtr provider = ProviderFor(path.className);
+  CheckKey(path, *provider, objectPath);
+  StartCall(objWbemSink, objWbemAsyncContext, {QStringLiteral("ExecMethodAsync"), methodName, QStringLiteral("method")},
+            [provider = std::move(provider), key = path.keyValue, methodName, inParams](const EmitFn& deliver,
+                                                                                        std::stop_token) {
+              deliver(provider->ExecMethod(key, methodName, inParams));
+            });
+}
+
+void SWbemServices::StartCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext,
+                              const CallNames& names, std::function<void(const EmitFn&, std::stop_token)> produce) {
   ReapFinishedWorkers();
 
   // The worker holds the sink only weakly: releasing the sink cuts off every event, also those
@@ -264,11 +308,11 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
   }));
 
-  auto body = [provider, channel, link, deliver, completion, outcome, context, className,
+  auto body = [produce = std::move(produce), channel, link, deliver, completion, outcome, context, names,
                weakWorker](std::stop_token stop) {
     // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
-      provider->Enumerate(
+      produce(
           [&](SWbemObjectPtr object) {
             if (link->released || stop.stop_requested()) return false;
             channel->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
@@ -278,7 +322,7 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
           },
           stop);
     } catch (...) {
-      CallFailure failure = AsCallFailure(CurrentFailure(), className);
+      CallFailure failure = AsCallFailure(CurrentFailure(), names.operation, names.parameter);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }
@@ -297,7 +341,8 @@ void SWbemServices::InstancesOfAsync(const SWbemSinkPtr& objWbemSink, const QStr
     } else {
       // No thread to be had: the call has no worker, and it completes at once with the failure.
       workers_.pop_back();
-      CallFailure failure = AsCallFailure(NoThreadFor(StartFailure(thread)), className);
+      CallFailure failure =
+          AsCallFailure(NoThreadFor(StartFailure(thread), names.what), names.operation, names.parameter);
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }

@@ -5,6 +5,7 @@
 #include "app/runtime/variant.h"
 #include "management/linux/thread_starter.h"
 #include "management/object_model/class_provider.h"
+#include "management/object_model/object_path.h"
 #include "management/object_model/swbem_object_set.h"
 #include "management/object_model/swbem_sink.h"
 
@@ -80,6 +81,21 @@ class SWbemServices final : public Object {
   // cannot start); `ready` is then never called. Not called either once this connection is gone.
   void NotifyWhenRead(const SWbemObjectSetPtr& set, std::function<void()> ready);
 
+  // Returns at once. A worker reads the instance that `objectPath` names, all its properties
+  // included, and raises the sink's OnObjectReady with it, then OnCompleted exactly once, as
+  // InstancesOfAsync does. A malformed path raises here, as for ExecMethod; an instance that is
+  // not there completes with E_NOT_FOUND.
+  void GetAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath, std::int32_t flags = 0,
+                const Variant& namedValueSet = Variant(), const Variant& objWbemAsyncContext = Variant());
+
+  // Returns at once. A worker runs the method as ExecMethod does and raises the sink's
+  // OnObjectReady with its out-parameters, then OnCompleted exactly once; a failing method
+  // completes with what it raised. For methods that read the machine, which the caller's thread
+  // must not wait on.
+  void ExecMethodAsync(const SWbemSinkPtr& objWbemSink, const QString& objectPath, const QString& methodName,
+                       const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0,
+                       const Variant& objWbemAsyncContext = Variant());
+
   SWbemSecurity& Security_() { return security_; }
 
   // Asynchronous calls whose worker has not finished (or not been reaped since).
@@ -87,6 +103,19 @@ class SWbemServices final : public Object {
 
  private:
   ClassProviderPtr ProviderFor(const QString& className) const;
+  // Raises E_INVALID_OBJECT_PATH unless the path names the class's key.
+  static void CheckKey(const ObjectPath& path, const ClassProvider& provider, const QString& objectPath);
+  // What a call's failures say: its operation and parameter in the error object, and what a
+  // thread that would not start was for ("listing").
+  struct CallNames {
+    QString operation;
+    QString parameter;
+    QString what;
+  };
+  // Starts a worker that runs `produce`, which hands each object to the sink as OnObjectReady;
+  // then OnCompleted, with what `produce` raised.
+  void StartCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext, const CallNames& names,
+                 std::function<void(const EmitFn&, std::stop_token)> produce);
   void ReapFinishedWorkers();
 
   ProviderRegistryPtr providers_;

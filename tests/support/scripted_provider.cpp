@@ -54,6 +54,11 @@ wbem::SWbemObjectPtr ScriptedProvider::ExecMethod(const QString& key, const QStr
   return ClassProvider::ExecMethod(key, methodName, inParams);
 }
 
+wbem::SWbemObjectPtr ScriptedProvider::Get(const QString& key, std::stop_token stop) const {
+  if (methods_) return methods_->Get(key, stop);
+  return ClassProvider::Get(key, stop);
+}
+
 int ScriptedProvider::ReadCount(int row, const QString& property) const {
   std::lock_guard lock(mutex_);
   auto it = reads_.find({row, property.toLower()});

@@ -49,9 +49,11 @@ class ScriptedProvider final : public wbem::ClassProvider {
 
   wbem::ClassSchemaPtr schema() const override { return schema_; }
   void Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const override;
-  // Methods go to the provider given by SetMethods; without one the class has none.
+  // Methods, and reading one instance by its key, go to the provider given by SetMethods; without
+  // one the class has no methods, and one instance is looked for among the rows.
   wbem::SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName,
                                   const wbem::SWbemObjectPtr& inParams) const override;
+  wbem::SWbemObjectPtr Get(const QString& key, std::stop_token stop) const override;
   void SetMethods(wbem::ClassProviderPtr provider) { methods_ = std::move(provider); }
 
   // A row; properties it does not name read as Null. Every property is read lazily, so the test

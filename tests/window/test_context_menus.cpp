@@ -127,7 +127,8 @@ TEST_P(ContextMenuTest, EveryOpeningShowsTheOneMenuWithItsItemsReachable) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ContextMenuTest,
     ::testing::Combine(::testing::Values(ListCase{"List1", {"Copy", "Copy All"}},
-                                         ListCase{"ListView", {"Copy", "Copy with Headers", "Select All", "", "End Process", "Kill Process"}}),
+                                         ListCase{"ListView", {"Copy", "Copy with Headers", "Select All", "", "End Process",
+                                                               "Kill Process", "", "Change Priority", "Properties"}}),
                        ::testing::Values(kRightClick, kMenuKey, kShiftF10)),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;

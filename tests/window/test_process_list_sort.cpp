@@ -285,7 +285,8 @@ TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
   // Each list's one kept menu, opened on request.
   EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->ListView),
-            (QStringList{"&Copy", "Copy with &Headers", "Select &All", "", "&End Process", "&Kill Process"}));
+            (QStringList{"&Copy", "Copy with &Headers", "Select &All", "", "&End Process", "&Kill Process", "",
+                         "Change P&riority", "&Properties"}));
   EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
 }

@@ -36,6 +36,7 @@ std::optional<T> Number(std::string_view token) {
 enum Field : int {
   kState = 3,
   kParentPid = 4,
+  kSession = 6,
   kFlags = 9,
   kMinorFaults = 10,
   kMajorFaults = 12,
@@ -74,6 +75,7 @@ std::optional<ProcStat> ParseProcStat(std::string_view line) {
         break;
       case kParentPid: stat.parentPid = Number<std::int64_t>(token); break;
       case kFlags: stat.flags = Number<std::uint64_t>(token); break;
+      case kSession: stat.session = Number<std::int64_t>(token); break;
       case kMinorFaults: stat.minorFaults = Number<std::uint64_t>(token); break;
       case kMajorFaults: stat.majorFaults = Number<std::uint64_t>(token); break;
       case kUserTicks: stat.userTicks = Number<std::uint64_t>(token); break;

@@ -23,6 +23,7 @@ struct ProcStat {
   std::string name;  // raw bytes, as the kernel wrote them
   std::optional<char> state;
   std::optional<std::int64_t> parentPid;
+  std::optional<std::int64_t> session;      // the session's ID: the PID of its leader
   std::optional<std::uint64_t> flags;        // the kernel's PF_* flags of the process
   std::optional<std::uint64_t> minorFaults;
   std::optional<std::uint64_t> majorFaults;

@@ -4,6 +4,8 @@
 #include "management/linux/unique_fd.h"
 #include "management/object_model/cim_classes.h"
 #include "management/providers/processes/proc_reader.h"
+#include "management/providers/processes/process_details.h"
+#include "management/providers/processes/process_priority.h"
 #include "management/object_model/result_codes.h"
 
 #include <QFile>
@@ -83,39 +85,117 @@ struct Units {
   }
 };
 
-SWbemObjectPtr BuildProcess(const ProcessInfo& info, const Units& units) {
-  SWbemObject::Builder b(ProcessSchema());
-  b.Set(QStringLiteral("Handle"), QString::number(info.pid));
-  b.Set(QStringLiteral("ProcessId"), info.pid);
-  if (const auto& stat = info.stat) {
-    const QString name = proc::DisplayName(info.name);
-    b.Set(QStringLiteral("Name"), name);
-    b.Set(QStringLiteral("Caption"), name);
-    b.Set(QStringLiteral("ParentProcessId"), Int32(stat->parentPid));
-    b.Set(QStringLiteral("Priority"), Int32(stat->priority));
-    b.Set(QStringLiteral("ThreadCount"), Int32(stat->threads));
-    if (stat->minorFaults && stat->majorFaults) {
-      // The count may pass 2^31 in a long-lived process: then it comes as a double.
-      const auto faults = Add(*stat->minorFaults, *stat->majorFaults);
-      const double total = static_cast<double>(*stat->minorFaults) + static_cast<double>(*stat->majorFaults);
-      if (faults && *faults <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        b.Set(QStringLiteral("PageFaults"), static_cast<std::int32_t>(*faults));
-      } else {
-        b.Set(QStringLiteral("PageFaults"), total);
+// The kernel's word for a state letter of the stat line, as /proc/PID/status spells it.
+struct StateWord {
+  char letter;
+  const char16_t* word;
+};
+
+constexpr std::array<StateWord, 12> kStates{{
+    {'R', u"running"},
+    {'S', u"sleeping"},
+    {'D', u"disk sleep"},
+    {'T', u"stopped"},
+    {'t', u"tracing stop"},
+    {'Z', u"zombie"},
+    {'X', u"dead"},
+    {'x', u"dead"},
+    {'I', u"idle"},
+    {'P', u"parked"},
+    {'W', u"waking"},
+    {'K', u"wakekill"},
+}};
+
+Variant Status(std::optional<char> state) {
+  if (!state) return Variant::null();
+  for (const StateWord& s : kStates) {
+    if (s.letter == *state) return Variant(QString::fromRawData(reinterpret_cast<const QChar*>(s.word),
+                                                                static_cast<qsizetype>(std::char_traits<char16_t>::length(s.word))));
+  }
+  return Variant::null();
+}
+
+// The properties a process's object reads from /proc only when they are first asked for, and
+// only while the process is the one listed (its PID and start).
+class ProcessDetailsSource final : public SWbemObject::LazySource {
+ public:
+  ProcessDetailsSource(std::shared_ptr<const proc::ProcessDetails> details, std::int32_t pid, std::uint64_t startTicks)
+      : details_(std::move(details)), pid_(pid), startTicks_(startTicks) {}
+
+  static const std::array<QString, 5>& Names() {
+    static const std::array<QString, 5> names{QStringLiteral("CommandLine"), QStringLiteral("ExecutablePath"),
+                                              QStringLiteral("UserName"), QStringLiteral("PeakWorkingSetSize"),
+                                              QStringLiteral("CreationDate")};
+    return names;
+  }
+
+  Variant Read(int index) const override {
+    static const std::array<int, 5> at = [] {
+      std::array<int, 5> indices{};
+      for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = ProcessSchema()->indexOf(Names()[i]);
+      return indices;
+    }();
+    if (index == at[0]) return details_->CommandLine(pid_, startTicks_);
+    if (index == at[1]) return details_->ExecutablePath(pid_, startTicks_);
+    if (index == at[2]) return details_->UserName(pid_, startTicks_);
+    if (index == at[3]) return details_->PeakWorkingSetSize(pid_, startTicks_);
+    if (index == at[4]) return details_->CreationDate(startTicks_);
+    return Variant::null();
+  }
+
+ private:
+  std::shared_ptr<const proc::ProcessDetails> details_;
+  std::int32_t pid_;
+  std::uint64_t startTicks_;
+};
+
+// Makes the objects of one provider: the values read with the listing, and the lazy ones that
+// read more of the process when they are first asked for.
+struct ObjectMaker {
+  Units units;
+  std::shared_ptr<const proc::ProcessDetails> details;
+
+  SWbemObjectPtr operator()(const ProcessInfo& info) const {
+    SWbemObject::Builder b(ProcessSchema());
+    b.Set(QStringLiteral("Handle"), QString::number(info.pid));
+    b.Set(QStringLiteral("ProcessId"), info.pid);
+    if (const auto& stat = info.stat) {
+      const QString name = proc::DisplayName(info.name);
+      b.Set(QStringLiteral("Name"), name);
+      b.Set(QStringLiteral("Caption"), name);
+      b.Set(QStringLiteral("ParentProcessId"), Int32(stat->parentPid));
+      b.Set(QStringLiteral("Status"), Status(stat->state));
+      b.Set(QStringLiteral("Priority"), Int32(stat->priority));
+      b.Set(QStringLiteral("SessionId"), Int32(stat->session));
+      b.Set(QStringLiteral("ThreadCount"), Int32(stat->threads));
+      if (stat->minorFaults && stat->majorFaults) {
+        // The count may pass 2^31 in a long-lived process: then it comes as a double.
+        const auto faults = Add(*stat->minorFaults, *stat->majorFaults);
+        const double total = static_cast<double>(*stat->minorFaults) + static_cast<double>(*stat->majorFaults);
+        if (faults && *faults <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+          b.Set(QStringLiteral("PageFaults"), static_cast<std::int32_t>(*faults));
+        } else {
+          b.Set(QStringLiteral("PageFaults"), total);
+        }
+      }
+      b.Set(QStringLiteral("KernelModeTime"), Counter64(units.Time(stat->systemTicks)));
+      b.Set(QStringLiteral("UserModeTime"), Counter64(units.Time(stat->userTicks)));
+      b.Set(QStringLiteral("StartTime"), Counter64(stat->startTicks));
+      if (stat->flags) b.Set(QStringLiteral("KernelThread"), Variant::boolean((*stat->flags & proc::kKernelThreadFlag) != 0));
+      // Only a process known by its start can be read again later, and be sure to be the same.
+      if (const std::optional<std::uint64_t> start = stat->startTicks) {
+        b.SetSource(std::make_shared<const ProcessDetailsSource>(details, info.pid, *start));
+        for (const QString& lazy : ProcessDetailsSource::Names()) b.SetFromSource(lazy);
       }
     }
-    b.Set(QStringLiteral("KernelModeTime"), Counter64(units.Time(stat->systemTicks)));
-    b.Set(QStringLiteral("UserModeTime"), Counter64(units.Time(stat->userTicks)));
-    b.Set(QStringLiteral("StartTime"), Counter64(stat->startTicks));
-    if (stat->flags) b.Set(QStringLiteral("KernelThread"), Variant::boolean((*stat->flags & proc::kKernelThreadFlag) != 0));
+    if (const auto& statm = info.statm) {
+      b.Set(QStringLiteral("WorkingSetSize"), Counter64(units.Bytes(statm->residentPages)));
+      b.Set(QStringLiteral("VirtualSize"), Counter64(units.Bytes(statm->sizePages)));
+    }
+    b.Set(QStringLiteral("HandleCount"), Int32(info.openDescriptors));
+    return b.Build();
   }
-  if (const auto& statm = info.statm) {
-    b.Set(QStringLiteral("WorkingSetSize"), Counter64(units.Bytes(statm->residentPages)));
-    b.Set(QStringLiteral("VirtualSize"), Counter64(units.Bytes(statm->sizePages)));
-  }
-  b.Set(QStringLiteral("HandleCount"), Int32(info.openDescriptors));
-  return b.Build();
-}
+};
 
 std::uint64_t SystemValue(int name, std::uint64_t fallback) {
   const long value = ::sysconf(name);
@@ -172,12 +252,12 @@ class ParallelReading {
   // `readers` threads at most, each started as the listing gives it a slot to read, so the first
   // one reads while the others start.
   ParallelReading(int rootFd, std::string_view rootPath, proc::FdCount fdCount, const os::SystemCalls& system,
-                  const Units& units, int readers, const os::ThreadStarter& startReader)
+                  const ObjectMaker& make, int readers, const os::ThreadStarter& startReader)
       : rootFd_(rootFd),
         rootPath_(rootPath),
         fdCount_(fdCount),
         system_(system),
-        units_(units),
+        make_(make),
         startReader_(startReader),
         wantedReaders_(static_cast<std::size_t>(readers)),
         slotsAhead_(4 * wantedReaders_) {
@@ -310,7 +390,7 @@ class ParallelReading {
         if (abandon_.load(std::memory_order_relaxed)) return;
         const std::optional<ProcessInfo> info = proc::ReadProcess(rootFd_, pid, fdCount_, system_, rootPath_);
         if (!info) continue;  // exited while it was read
-        slot.objects.push_back(BuildProcess(*info, units_));
+        slot.objects.push_back(make_(*info));
       }
     } catch (...) {
       slot.failure = std::current_exception();
@@ -321,7 +401,7 @@ class ParallelReading {
   const std::string_view rootPath_;
   const proc::FdCount fdCount_;
   const os::SystemCalls& system_;
-  const Units& units_;
+  const ObjectMaker& make_;
   const os::ThreadStarter& startReader_;
   const std::size_t wantedReaders_;
   const std::size_t slotsAhead_;
@@ -343,23 +423,39 @@ class ProcessProvider final : public ClassProvider {
  public:
   explicit ProcessProvider(ProcessProviderSettings settings)
       : settings_(std::move(settings)),
-        units_{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)},
         readers_(settings_.readerThreads > 0 ? std::min(settings_.readerThreads, 256)
                                              : DefaultReaderThreads()),
         system_(settings_.system != nullptr ? *settings_.system : os::RealSystemCalls()),
-        rootPath_(QFile::encodeName(settings_.procRoot).toStdString()) {}
+        rootPath_(QFile::encodeName(settings_.procRoot).toStdString()) {
+    const Units units{SystemValue(_SC_PAGESIZE, 4096), SystemValue(_SC_CLK_TCK, 100)};
+    make_ = ObjectMaker{units, std::make_shared<const proc::ProcessDetails>(settings_.procRoot, system_, units.ticksPerSecond)};
+  }
 
   ClassSchemaPtr schema() const override { return ProcessSchema(); }
 
   SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName, const SWbemObjectPtr& inParams) const override {
     using Method = SWbemObjectPtr (ProcessProvider::*)(const QString& key, const SWbemObjectPtr& inParams) const;
-    static constexpr std::array<std::pair<const char16_t*, Method>, 1> kMethods{{
+    static constexpr std::array<std::pair<const char16_t*, Method>, 2> kMethods{{
         {u"Terminate", &ProcessProvider::Terminate},
+        {u"SetPriority", &ProcessProvider::SetPriority},
     }};
     for (const auto& [name, method] : kMethods) {
       if (methodName.compare(QStringView(name), Qt::CaseInsensitive) == 0) return (this->*method)(key, inParams);
     }
     return ClassProvider::ExecMethod(key, methodName, inParams);
+  }
+
+  // One process, read as the listing reads it.
+  SWbemObjectPtr Get(const QString& key, std::stop_token /*stop*/) const override {
+    const std::optional<std::int32_t> pid = proc::PidFromName(key.toStdString());
+    if (!pid) Raise(E_NOT_FOUND, QStringLiteral("Not found: no process has the handle \"%1\"").arg(key));
+    const QByteArray root = QFile::encodeName(settings_.procRoot);
+    const os::UniqueFd rootFd(system_.OpenAt(AT_FDCWD, root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), system_);
+    if (!rootFd) Fail(QStringLiteral("cannot open"), errno);
+    const std::optional<ProcessInfo> info =
+        proc::ReadProcess(rootFd.get(), *pid, proc::ChooseFdCount(rootFd.get(), system_), system_, rootPath_);
+    if (!info) Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended").arg(*pid));
+    return make_(*info);
   }
 
   // The callback is `deliver`, not `emit`: the build keeps `emit` an ordinary word (QT_NO_EMIT), but
@@ -369,7 +465,7 @@ class ProcessProvider final : public ClassProvider {
     ProcDirectory dir(settings_.procRoot, settings_.readEntry, fail);
     const proc::FdCount fdCount = proc::ChooseFdCount(dir.fd(), system_);
     if (readers_ > 1) {
-      ParallelReading reading(dir.fd(), rootPath_, fdCount, system_, units_, readers_, settings_.startReader);
+      ParallelReading reading(dir.fd(), rootPath_, fdCount, system_, make_, readers_, settings_.startReader);
       reading.Run(dir, deliver, stop, fail);
       return;
     }
@@ -384,7 +480,7 @@ class ProcessProvider final : public ClassProvider {
       }
       const std::optional<ProcessInfo> info = proc::ReadProcess(dir.fd(), *pid, fdCount, system_, rootPath_);
       if (!info) continue;  // exited while it was read
-      if (!deliver(BuildProcess(*info, units_))) return;
+      if (!deliver(make_(*info))) return;
     }
   }
 
@@ -393,16 +489,20 @@ class ProcessProvider final : public ClassProvider {
     return proc::TerminateProcess(settings_.procRoot, key, inParams, system_);
   }
 
+  SWbemObjectPtr SetPriority(const QString& key, const SWbemObjectPtr& inParams) const {
+    return proc::SetProcessPriority(settings_.procRoot, key, inParams, system_);
+  }
+
   [[noreturn]] void Fail(const QString& what, int error) const {
     Raise(E_PROVIDER_FAILURE, QStringLiteral("Provider failure: %1 the process directory \"%2\": %3")
                                   .arg(what, settings_.procRoot, qt_error_string(error)));
   }
 
   ProcessProviderSettings settings_;
-  Units units_;
   int readers_;
   const os::SystemCalls& system_;
   std::string rootPath_;  // the root as messages name it
+  ObjectMaker make_;
 };
 
 }  // namespace

@@ -24,8 +24,9 @@ struct ProcessProviderSettings {
   // helps on this machine (DefaultReaderThreads), 1 to read on the enumerating thread alone; at
   // most 256.
   int readerThreads = 0;
-  // The system calls the readers make and those that end a process (Terminate); null for the
-  // real ones. Must outlive the provider and every descriptor it hands out.
+  // The system calls the readers make and those that end a process (Terminate) or change its
+  // priority (SetPriority); null for the real ones. Must outlive the provider and every
+  // descriptor it hands out.
   const os::SystemCalls* system = nullptr;
   // Starts the reader threads; a refused start leaves the reading to those that started.
   os::ThreadStarter startReader{};
