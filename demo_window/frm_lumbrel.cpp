@@ -431,6 +431,7 @@ void frmLumbrel::closeEvent(QCloseEvent* event) {
   // state goes with the window object.
   const bool busy = !isEnabled();
   m_evtServicesSink.reset();
+  processes_->StopUpdates();
   if (busy) SetScreenMousePointer(pointer::Default);
   event->accept();
 }

@@ -72,6 +72,9 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   void ReadMinSize();
   void ShowDiskHeading();
 
+  // The process list's report, with its menu entries and updates.
+  ProcessList& Processes() { return *processes_; }
+
   // What the reports use of this window.
   QListWidget& ReportLines() override;
   ListViewControl& ProcessView() override;

@@ -16,6 +16,7 @@
 #include "management/object_model/process_descriptor.h"
 #include "management/object_model/result_codes.h"
 #include "reports/process_exit_watch.h"
+#include "reports/process_cells.h"
 #include "reports/process_list.h"
 
 #include <QAction>
@@ -41,7 +42,7 @@ constexpr EndKind kKill{wbem::terminate_signal::Kill,
 
 // A row's tag: the Handle, a space, the StartTime (digits, or nothing when it is not known).
 QString ProcessList::ProcessRowTag(const QString& handle, const QString& startTime) {
-  return handle + u' ' + startTime;
+  return kestrow::ProcessRowTag(handle, startTime);
 }
 
 ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
@@ -50,7 +51,15 @@ ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
   return {tag.left(space), tag.mid(space + 1)};
 }
 
-ProcessList::ProcessList(ReportWindow& window) : window_(window) { AddProcessActions(); }
+ProcessList::ProcessList(ReportWindow& window) : window_(window) {
+  AddProcessActions();
+  updates_ = std::make_unique<ProcessUpdates>(window_);
+  updates_->SetRowAdded([this](const QString& tag, const wbem::SWbemObject& process) { NoteWhetherEndable(tag, process); });
+}
+
+ProcessList::~ProcessList() = default;
+
+void ProcessList::StopUpdates() { updates_->Stop(); }
 
 void ProcessList::AddProcessActions() {
   ListViewControl& view = window_.ProcessView();

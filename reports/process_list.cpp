@@ -11,9 +11,9 @@
 #include "app/controls/message_box.h"
 #include "app/runtime/protection.h"
 #include "management/object_model/result_codes.h"
+#include "reports/process_cells.h"
 #include "reports/process_list.h"
 
-#include <QLocale>
 #include <QPointer>
 
 #include <array>
@@ -64,8 +64,6 @@ QString ListingFailureText(std::int32_t code, const QString& description) {
   return QStringLiteral("Error: ") + description + QStringLiteral(" [0x") + Hex(code) + QStringLiteral("]");
 }
 
-namespace {
-
 // What the service says went wrong: the error object's description when it has one, the text
 // for the code otherwise.
 QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObject) {
@@ -79,39 +77,7 @@ QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& errorObje
   return DescribeResult(code);
 }
 
-// A number column's cell: the text it shows and the number it sorts by.
-struct NumberCell {
-  QString text;
-  std::optional<double> key;
-};
-
-// The number a value holds. The service gives numbers as numbers or as decimal digit strings; a
-// text that is no such string holds none, and its cell sorts by its text.
-std::optional<double> NumberIn(const Variant& value) {
-  if (value.kind() != VariantKind::Text) return ToDouble(value);
-  bool ok = false;
-  const double number = QLocale::c().toDouble(value.text(), &ok);
-  return ok ? std::optional<double>(number) : std::nullopt;
-}
-
-NumberCell PidCell(const Variant& handle) { return {DigitStringToText(ToText(handle)), NumberIn(handle)}; }
-
-NumberCell PriorityCell(const Variant& value) {
-  const std::int32_t priority = ToLong(value);
-  return {LongToText(priority), priority};
-}
-
-NumberCell KilobytesCell(const Variant& bytes) {
-  const double kilobytes = Divide(bytes, Variant(std::int16_t{1024}));
-  return {DoubleToText(kilobytes) + QStringLiteral(" K"), kilobytes};
-}
-
-NumberCell CountCell(const Variant& value) { return {ToText(value), NumberIn(value)}; }
-
-// Columns 3 to 7: a Null value shows and sorts as 0.
-NumberCell OrZero(const Variant& value, NumberCell (*cell)(const Variant&)) {
-  return cell(value.isNull() ? Variant(std::int32_t{0}) : value);
-}
+namespace {
 
 void SetNumberCell(ListItem& row, std::int16_t index, const NumberCell& cell) {
   row.SetSubItem(index, cell.text, cell.key);
@@ -133,6 +99,7 @@ void ProcessList::GetProcesses() {
         unendable_.clear();
         InitProcessColumns();
 
+        updates_->ListingStarted();
         pendingListingFailure_.clear();
         state.m_evtServicesSink = std::make_shared<wbem::SWbemSink>();
         ConnectSinkEvents();
@@ -171,9 +138,7 @@ void ProcessList::OnObjectReady(const wbem::SWbemObjectPtr& Process,
         SetNumberCell(row, 5, OrZero(Process->Get(QStringLiteral("ThreadCount")), CountCell));
         SetNumberCell(row, 6, OrZero(Process->Get(QStringLiteral("HandleCount")), CountCell));
         // Which process the row is, for ending it: its PID, and its start, in case the PID is reused.
-        const Variant startTime = Process->Get(QStringLiteral("StartTime"));
-        const QString tag = ProcessRowTag(ToText(Process->Get(QStringLiteral("Handle"))),
-                                          startTime.isNull() ? QString() : ToText(startTime));
+        const QString tag = kestrow::ProcessRowTag(*Process);
         row.SetTag(tag);
         NoteWhetherEndable(tag, *Process);
       },
@@ -190,10 +155,14 @@ void ProcessList::OnCompleted(std::int32_t iHResult, const wbem::SWbemObjectPtr&
       [this, iHResult, &objWbemErrorObject] {
         window_.ProcessView().SortAsChosen();  // the rows came in the service's order
         window_.LeaveBusyState();
+        updates_->ListingCompleted();
         if (iHResult != 0) MsgBox(ListingFailureText(iHResult, DescribeFailure(iHResult, objWbemErrorObject)));
         if (!pendingListingFailure_.isEmpty()) MsgBox(std::exchange(pendingListingFailure_, QString()));
       },
-      [this] { window_.LeaveBusyState(); });
+      [this] {
+        window_.LeaveBusyState();
+        updates_->ListingCompleted();
+      });
 }
 
 void ProcessList::ConnectSinkEvents() {

@@ -5,6 +5,7 @@
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
+#include "reports/process_updates.h"
 #include "reports/report_window.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,9 @@ namespace kestrow {
 
 // The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
 QString ListingFailureText(std::int32_t code, const QString& description);
+// What a call's completion says went wrong: the error object's description when it has one, a
+// text for the code otherwise.
+QString DescribeFailure(std::int32_t code, const wbem::SWbemObjectPtr& objWbemErrorObject);
 
 class ProcessList final : public QObject {
   Q_OBJECT
@@ -30,6 +35,7 @@ class ProcessList final : public QObject {
  public:
   // Adds the list's menu entries to the window's list view, which must exist by now.
   explicit ProcessList(ReportWindow& window);
+  ~ProcessList() override;
 
   // The button's handler: starts the listing and returns; the rows arrive through the sink.
   void GetProcesses();
@@ -40,6 +46,10 @@ class ProcessList final : public QObject {
   // The menu entries' handlers.
   void EndProcess();
   void KillProcess();
+  // "Keep Up to Date", its menu item and its updates.
+  ProcessUpdates& Updates() { return *updates_; }
+  // The window closes: updates end at once.
+  void StopUpdates();
   // Opens a window of every property of the selected row's process, read off the window's thread.
   void ShowProperties();
   // Gives the selected row's process the nice value `nice` (Win32_Process.SetPriority); its row's
@@ -83,6 +93,7 @@ class ProcessList final : public QObject {
   // A failure inside a row's handler that is reported once the listing completes.
   QString pendingListingFailure_;
   std::vector<QAction*> rowActions_;  // children of the list view
+  std::unique_ptr<ProcessUpdates> updates_;  // its menu item after the row entries
   QMenu* priorityMenu_ = nullptr;     // a child of the list view
   // End Process and Kill Process, with their own tips. They are off for a row whose process no
   // signal ends, and their tips then say why.

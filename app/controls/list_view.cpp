@@ -6,10 +6,12 @@
 #include "app/controls/twips.h"
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
+#include "app/runtime/view_batch.h"
 
 #include <QAction>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 
 #include <limits>
 #include <optional>
@@ -96,9 +98,30 @@ QString ListItem::Tag() const {
   return model_->Tag(row_);
 }
 
+int ListItem::Index() const {
+  model_->CheckRow(row_, generation_);
+  return model_->ViewRow(row_) + 1;
+}
+
+void ListItem::Update(const RowContent& content) {
+  model_->CheckRow(row_, generation_);
+  model_->UpdateRow(row_, content);
+}
+
 // ListItems
 
 void ListItems::Clear() { model_->ClearRows(); }
+
+ListItem ListItems::AddKeepingSort(const RowContent& content) {
+  const int row = model_->InsertRow(content);
+  return ListItem(model_, row, model_->Generation());
+}
+
+std::optional<ListItem> ListItems::FindByTag(const QString& tag) const {
+  const int row = model_->FindTag(tag);
+  if (row < 0) return std::nullopt;
+  return ListItem(model_, row, model_->Generation());
+}
 
 void ListItems::Remove(int index1) {
   if (index1 < 1 || index1 > Count()) IndexOutOfBounds();
@@ -150,7 +173,24 @@ ListViewControl::ListViewControl(QWidget* parent)
   // the sorted ones, and the indicator goes.
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { ClearSortIndicator(); });
   connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
-    if (model_->SortColumn() >= 0) ClearSortIndicator();
+    if (model_->SortColumn() >= 0 && !model_->AllRowsSorted()) ClearSortIndicator();
+  });
+  // The top row shown stays while rows come, go and move above it.
+  for (const auto aboutToChange : {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved}) {
+    connect(model_, aboutToChange, this, [this] { HoldTopRow(); });
+  }
+  connect(model_, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { HoldTopRow(); });
+  for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+    connect(model_, changed, this, [this] {
+      if (!ViewUpdateBatch::IsOpen()) RestoreTopRow();
+    });
+  }
+  connect(model_, &QAbstractItemModel::rowsMoved, this, [this] {
+    if (!ViewUpdateBatch::IsOpen()) RestoreTopRow();
+  });
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    holdingTopRow_ = false;
+    heldTopRow_ = QPersistentModelIndex();
   });
   copy_ = AddCopyAction(this);
   copyWithHeaders_ = AddCopyWithHeadersAction(this);
@@ -192,6 +232,42 @@ void ListViewControl::SortAsChosen() {
   if (model_->SortColumn() == column && model_->SortOrder() == order) return;
   ClearSortIndicator();  // so that setting the indicator sorts, whatever the header showed
   header()->setSortIndicator(column, order);
+}
+
+// The top row is read from the scroll position, not from the view's layout of the rows, which
+// the view drops as soon as a change is announced.
+void ListViewControl::HoldTopRow() {
+  if (holdingTopRow_) return;
+  const int rows = model_->rowCount();
+  const int value = verticalScrollBar()->value();
+  int top = value;
+  heldTopRowOffset_ = 0;
+  if (verticalScrollMode() == QAbstractItemView::ScrollPerPixel) {
+    heldRowHeight_ = rows > 0 ? indexRowSizeHint(model_->index(0, 0)) : 0;
+    if (heldRowHeight_ <= 0) return;
+    top = value / heldRowHeight_;
+    heldTopRowOffset_ = value % heldRowHeight_;
+  }
+  if (top < 0 || top >= rows) return;
+  holdingTopRow_ = true;
+  heldTopRow_ = QPersistentModelIndex(model_->index(top, 0));
+  heldTopRowPlace_ = top;
+  if (ViewUpdateBatch::IsOpen()) ViewUpdateBatch::FlushAtEnd(this, [this] { RestoreTopRow(); });
+}
+
+void ListViewControl::RestoreTopRow() {
+  if (!holdingTopRow_) return;
+  holdingTopRow_ = false;
+  const QPersistentModelIndex top = std::exchange(heldTopRow_, QPersistentModelIndex());
+  // A top row that has gone leaves the view where it is; one still in its place needs nothing.
+  if (!top.isValid() || top.row() == heldTopRowPlace_) return;
+  const int value = verticalScrollMode() == QAbstractItemView::ScrollPerPixel
+                        ? top.row() * heldRowHeight_ + heldTopRowOffset_
+                        : top.row();
+  // Beyond the scroll range the view last laid out, the range must first take the new rows in;
+  // laying out every row costs, so only then.
+  if (value > verticalScrollBar()->maximum()) executeDelayedItemsLayout();
+  verticalScrollBar()->setValue(value);
 }
 
 void ListViewControl::ClearSortIndicator() {

@@ -23,6 +23,7 @@
 
 #include "app/runtime/variant.h"
 
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QTreeView>
 
@@ -73,6 +74,14 @@ class ColumnHeaders {
   std::vector<std::unique_ptr<ColumnHeader>> headers_;
 };
 
+// One row's content at once: its text (column 1), its sub-items (columns 2 on) each with the
+// number it sorts by (none: it sorts by its text), and its tag.
+struct RowContent {
+  QString text;
+  std::vector<std::pair<QString, std::optional<double>>> subItems;
+  QString tag;
+};
+
 // A light handle to one row; valid until the rows are cleared or one is removed (then every use
 // raises).
 class ListItem {
@@ -89,6 +98,13 @@ class ListItem {
   // What the program keeps with the row, unseen: "" until set.
   void SetTag(const QString& tag);
   QString Tag() const;
+  // Where the view shows the row now, 1-based, as Item and Remove take it.
+  int Index() const;
+  // Makes the row show `content` (its tag aside): only the cells whose text or sort key differ
+  // change, and the view hears of those alone, so an unchanged row is not touched. A row that the
+  // sort now places elsewhere moves there, and the sort stays. More sub-items than the columns
+  // raise InvalidPropertyValue, before anything changes.
+  void Update(const RowContent& content);
 
  private:
   friend class ListItems;
@@ -112,6 +128,13 @@ class ListItems {
   // Removes the row Item(index1) names; its key may be used again. Outside 1..Count() raises
   // IndexOutOfBounds.
   void Remove(int index1);
+  // A new row with all its cells and its tag: at its place in the sort while every row stands
+  // sorted (the sort and its indicator stay), else at the end, as Add puts it. More sub-items
+  // than the columns raise InvalidPropertyValue.
+  ListItem AddKeepingSort(const RowContent& content);
+  // A row whose tag is `tag` (one of them, when several have it); none when no row has it. The
+  // rows' tags are indexed when first looked for, so a look-up costs a hash look-up.
+  std::optional<ListItem> FindByTag(const QString& tag) const;
 
  private:
   friend class ListViewControl;
@@ -164,6 +187,10 @@ class ListViewControl : public QTreeView {
 
  private:
   void ClearSortIndicator();
+  // While rows come, go and move, the row at the top of the viewport stays there, as long as it
+  // lives: held at the first change (of a view update batch), and scrolled back to at its end.
+  void HoldTopRow();
+  void RestoreTopRow();
 
   friend class ColumnHeader;
   friend class kestrow::ColumnHeaders;
@@ -174,6 +201,11 @@ class ListViewControl : public QTreeView {
   QAction* copyWithHeaders_ = nullptr;
   QAction* selectAll_ = nullptr;
   std::pair<int, Qt::SortOrder> chosenSort_{-1, Qt::AscendingOrder};
+  bool holdingTopRow_ = false;
+  QPersistentModelIndex heldTopRow_;
+  int heldTopRowPlace_ = -1;  // its view row when held
+  int heldTopRowOffset_ = 0;  // pixels of it above the viewport's top, scrolling by pixels
+  int heldRowHeight_ = 0;
 };
 
 }  // namespace kestrow

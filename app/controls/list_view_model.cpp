@@ -5,7 +5,9 @@
 #include "app/runtime/errors.h"
 #include "app/runtime/view_batch.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <utility>
 
@@ -131,6 +133,9 @@ void ListViewModel::ClearRows() {
   sortKeys_.shrink_to_fit();
   shownRows_ = 0;
   ForgetOrder();
+  tagRow_.clear();
+  tagRow_.squeeze();
+  tagsIndexed_ = false;
   ++generation_;
   endResetModel();
 }
@@ -147,6 +152,10 @@ void ListViewModel::RemoveRow(int viewRow) {
   const int stored = StoredRow(viewRow);
   const bool shown = stored < shownRows_;
   if (shown) beginRemoveRows(QModelIndex(), viewRow, viewRow);
+  if (tagsIndexed_) {
+    if (const QString tag = Tag(stored); !tag.isEmpty() && tagRow_.value(tag, -1) == stored) tagRow_.remove(tag);
+    for (int& row : tagRow_) row -= row > stored ? 1 : 0;
+  }
   rows_.erase(rows_.begin() + stored);
   if (const QString key = KeyOf(keyOf_, stored); !key.isEmpty()) keys_.remove(key);
   EraseKeyOf(keyOf_, stored);
@@ -236,6 +245,128 @@ void ListViewModel::SetSortKey(int row, int column, double key) {
   std::deque<double>& keys = sortKeys_[static_cast<std::size_t>(column)];
   if (row >= static_cast<int>(keys.size())) keys.resize(static_cast<std::size_t>(row) + 1, kNoKey);
   keys[static_cast<std::size_t>(row)] = key;
+}
+
+void ListViewModel::SetTag(int row, const QString& tag) {
+  PackedRow& packed = rows_[static_cast<std::size_t>(row)];
+  if (tagsIndexed_) {
+    if (const QString old = packed.Tag(); !old.isEmpty() && tagRow_.value(old, -1) == row) tagRow_.remove(old);
+  }
+  packed.SetTag(tag);
+  if (tagsIndexed_ && !tag.isEmpty()) tagRow_.insert(tag, row);
+}
+
+int ListViewModel::FindTag(const QString& tag) const {
+  if (!tagsIndexed_) {
+    tagRow_.clear();
+    tagRow_.reserve(RowCount());
+    for (int row = RowCount() - 1; row >= 0; --row) {  // of rows with the same tag, the first
+      if (QString t = Tag(row); !t.isEmpty()) tagRow_.insert(std::move(t), row);
+    }
+    tagsIndexed_ = true;
+  }
+  return tagRow_.value(tag, -1);
+}
+
+void ListViewModel::CheckContent(const RowContent& content) const {
+  if (static_cast<int>(content.subItems.size()) >= std::max(HeaderCount(), 1)) {
+    CheckSubItem(static_cast<std::int16_t>(std::min<std::size_t>(content.subItems.size(), 32767)));
+  }
+}
+
+int ListViewModel::InsertRow(const RowContent& content) {
+  CheckContent(content);
+  ShowAppendedRows();
+  PackedRow packed(content.text);
+  for (std::size_t i = 0; i < content.subItems.size(); ++i) packed.SetCell(static_cast<int>(i) + 1, content.subItems[i].first);
+  packed.SetTag(content.tag);
+  const int stored = RowCount();
+  const bool sorted = AllRowsSorted();
+  int place = stored;
+  if (sorted) {
+    const auto less = OrderOf(sortColumn_, sortOrder_, &content);
+    place = static_cast<int>(std::upper_bound(order_.begin(), order_.end(), kNewRow, less) - order_.begin());
+  }
+  beginInsertRows(QModelIndex(), place, place);
+  rows_.push_back(std::move(packed));
+  for (std::size_t i = 0; i < content.subItems.size(); ++i) {
+    SetSortKey(stored, static_cast<int>(i) + 1, content.subItems[i].second.value_or(kNoKey));
+  }
+  if (sorted) {
+    order_.insert(order_.begin() + place, stored);
+    for (int& view : viewOf_) view += view >= place ? 1 : 0;
+    viewOf_.push_back(place);
+  }
+  shownRows_ = RowCount();
+  if (tagsIndexed_ && !content.tag.isEmpty()) tagRow_.insert(content.tag, stored);
+  endInsertRows();
+  return stored;
+}
+
+void ListViewModel::UpdateRow(int row, const RowContent& content) {
+  CheckContent(content);
+  bool sortCellChanged = false;
+  const auto update = [&](int column, const QString& text, double key) {
+    const double was = SortKey(row, column);
+    const bool sameKey = std::isnan(key) ? std::isnan(was) : key == was;
+    if (sameKey && Cell(row, column) == text) return;
+    SetCell(row, column, text, key);
+    if (column == sortColumn_) sortCellChanged = true;
+  };
+  update(0, content.text, kNoKey);
+  for (std::size_t i = 0; i < content.subItems.size(); ++i) {
+    update(static_cast<int>(i) + 1, content.subItems[i].first, content.subItems[i].second.value_or(kNoKey));
+  }
+  if (sortCellChanged && AllRowsSorted() && row < shownRows_) PlaceSorted(row);
+}
+
+std::function<bool(int a, int b)> ListViewModel::OrderOf(int column, Qt::SortOrder order,
+                                                         const RowContent* incoming) const {
+  auto compareTexts = TextComparison();
+  auto textOf = [this, column, incoming](int row) {
+    if (row != kNewRow) return Cell(row, column);
+    return column == 0 ? incoming->text : incoming->subItems[static_cast<std::size_t>(column - 1)].first;
+  };
+  auto keyOf = [this, column, incoming](int row) {
+    if (row != kNewRow) return SortKey(row, column);
+    return column == 0 ? kNoKey : incoming->subItems[static_cast<std::size_t>(column - 1)].second.value_or(kNoKey);
+  };
+  // Ascending: the cells without a key first, by their texts, then by key; descending reverses it.
+  auto ascending = [compareTexts, textOf, keyOf](int a, int b) {
+    const double ka = keyOf(a);
+    const double kb = keyOf(b);
+    if (std::isnan(ka) != std::isnan(kb)) return std::isnan(ka);
+    if (!std::isnan(ka)) return ka < kb;
+    return compareTexts(textOf(a), textOf(b)) < 0;
+  };
+  if (order == Qt::AscendingOrder) return ascending;
+  return [ascending](int a, int b) { return ascending(b, a); };
+}
+
+void ListViewModel::PlaceSorted(int stored) {
+  const int from = ViewRow(stored);
+  const auto less = OrderOf(sortColumn_, sortOrder_, nullptr);
+  // Its place among the other rows, which stand sorted: the first of them that goes after it.
+  const auto other = [&](int place) { return order_[static_cast<std::size_t>(place < from ? place : place + 1)]; };
+  int low = 0;
+  int high = RowCount() - 1;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (less(stored, other(mid))) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  const int to = low;
+  if (to == from) return;
+  if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to)) return;
+  order_.erase(order_.begin() + from);
+  order_.insert(order_.begin() + to, stored);
+  for (int v = std::min(from, to); v <= std::max(from, to); ++v) {
+    viewOf_[static_cast<std::size_t>(order_[static_cast<std::size_t>(v)])] = v;
+  }
+  endMoveRows();
 }
 
 void ListViewModel::ForgetOrder() {

@@ -4,14 +4,17 @@
 // ("stored rows", which the handles name); the view shows them in that order or in a sort's
 // ("view rows"). Raises the list view's errors for a stale handle or a key used twice.
 
+#include "app/controls/list_view.h"
 #include "app/controls/packed_row.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace kestrow {
@@ -55,7 +58,19 @@ class ListViewModel final : public QAbstractTableModel {
   void SetCell(int row, int column, const QString& text, double sortKey);
   double SortKey(int row, int column) const;  // NaN for a cell without one
   QString Tag(int row) const { return rows_[static_cast<std::size_t>(row)].Tag(); }
-  void SetTag(int row, const QString& tag) { rows_[static_cast<std::size_t>(row)].SetTag(tag); }
+  void SetTag(int row, const QString& tag);
+  // The stored row of a row whose tag is `tag`; -1 for none. The tags are indexed on first use
+  // and the index kept as rows come and go, until a clear.
+  int FindTag(const QString& tag) const;
+
+  // Whether every row stands in the sort's order (rows appended after a sort stand below it).
+  bool AllRowsSorted() const { return sortColumn_ >= 0 && order_.size() == rows_.size(); }
+  // A new row with all its content, shown at once: at its place in the sort while every row is
+  // sorted, else at the end. Returns its stored row.
+  int InsertRow(const RowContent& content);
+  // Sets the cells of `row` that differ from `content`, telling the view of those alone, and
+  // moves the row to its sorted place when its cell in the sort's column changed.
+  void UpdateRow(int row, const RowContent& content);
 
   // The column the rows are sorted by (-1 while they stand in the order they were added in).
   int SortColumn() const { return sortColumn_; }
@@ -68,6 +83,14 @@ class ListViewModel final : public QAbstractTableModel {
   void CheckSubItem(std::int16_t index) const;
 
  private:
+  // Whether row a goes before row b in the sort by `column`, as SortRows orders them; kNewRow
+  // stands for `incoming`, a row not yet stored.
+  static constexpr int kNewRow = -1;
+  std::function<bool(int a, int b)> OrderOf(int column, Qt::SortOrder order, const RowContent* incoming) const;
+  // Moves a shown row to where the sort puts it among the others, if that is elsewhere.
+  void PlaceSorted(int stored);
+  // Content with more sub-items than the columns raises InvalidPropertyValue.
+  void CheckContent(const RowContent& content) const;
   void ShowAppendedRows();
   void SetSortKey(int row, int column, double key);
   void ForgetOrder();
@@ -89,6 +112,9 @@ class ListViewModel final : public QAbstractTableModel {
   std::vector<int> viewOf_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  // Stored rows by tag, once looked for (FindTag).
+  mutable QHash<QString, int> tagRow_;
+  mutable bool tagsIndexed_ = false;
 };
 
 }  // namespace kestrow

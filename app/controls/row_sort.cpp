@@ -82,4 +82,8 @@ void SortRows(std::vector<int>& rows, Qt::SortOrder order, const std::function<Q
   }
 }
 
+std::function<int(const QString& a, const QString& b)> TextComparison() {
+  return [collator = TextCollator()](const QString& a, const QString& b) { return collator.compare(a, b); };
+}
+
 }  // namespace kestrow

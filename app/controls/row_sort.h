@@ -18,4 +18,8 @@ namespace kestrow {
 void SortRows(std::vector<int>& rows, Qt::SortOrder order, const std::function<QString(int row)>& textOf,
               const std::function<double(int row)>& keyOf);
 
+// How SortRows compares two texts, ascending: negative when `a` goes first, 0 for equals, positive
+// when `b` does. For placing one row among rows already sorted.
+std::function<int(const QString& a, const QString& b)> TextComparison();
+
 }  // namespace kestrow

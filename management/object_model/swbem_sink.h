@@ -26,8 +26,10 @@ class SWbemSink final : public Object {
   // Releasing the sink cuts off its events, also those already queued, and stops its calls.
   ~SWbemSink() override { Cancel(); }
 
-  // Whoever holds the sink connects its events here.
+  // Whoever holds the sink connects its events here. A refresh raises OnObjectReady for an
+  // instance that is new or has changed, and OnObjectRemoved for one that is gone.
   ObjectReadyHandler OnObjectReady;
+  ObjectReadyHandler OnObjectRemoved;
   CompletedHandler OnCompleted;
 
   // Stops every call in flight for this sink; no further event is raised.

@@ -3,6 +3,7 @@
 #include "app/runtime/errors.h"
 #include "management/object_model/result_codes.h"
 #include "management/service/moniker.h"
+#include "management/service/swbem_refresher.h"
 #include "management/object_model/object_path.h"
 #include "management/wql/wql.h"
 
@@ -276,8 +277,23 @@ void SWbemServices::ExecMethodAsync(const SWbemSinkPtr& objWbemSink, const QStri
             });
 }
 
+std::shared_ptr<SWbemRefresher> SWbemServices::CreateRefresher(const QString& className) {
+  ClassProviderPtr provider = ProviderFor(className);
+  std::shared_ptr<SWbemServices> self = weak_from_this().lock();
+  if (!self) Raise(E_FAILED, QStringLiteral("Generic failure: the connection is not shared, so no refresher can hold it"));
+  return std::make_shared<SWbemRefresher>(std::move(self), std::move(provider), className);
+}
+
 void SWbemServices::StartCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext,
                               const CallNames& names, std::function<void(const EmitFn&, std::stop_token)> produce) {
+  StartAsyncCall(
+      objWbemSink, objWbemAsyncContext, names,
+      [produce = std::move(produce)](const AsyncEmitters& emit, std::stop_token stop) { produce(emit.ready, std::move(stop)); },
+      nullptr);
+}
+
+void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext,
+                                   const CallNames& names, AsyncWork work, std::function<void()> succeeded) {
   ReapFinishedWorkers();
 
   // The worker holds the sink only weakly: releasing the sink cuts off every event, also those
@@ -304,23 +320,29 @@ void SWbemServices::StartCall(const SWbemSinkPtr& objWbemSink, const Variant& ob
     SWbemObjectPtr errorObject;
   };
   auto outcome = std::make_shared<Outcome>();
-  auto completion = std::make_shared<PreparedEvent>(deliver([outcome, context](SWbemSink& sink) {
-    if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
-  }));
+  auto completion = std::make_shared<PreparedEvent>(
+      deliver([outcome, context, succeeded = std::move(succeeded)](SWbemSink& sink) {
+        if (outcome->result == S_OK && succeeded) succeeded();
+        if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
+      }));
 
-  auto body = [produce = std::move(produce), channel, link, deliver, completion, outcome, context, names,
+  auto body = [work = std::move(work), channel, link, deliver, completion, outcome, context, names,
                weakWorker](std::stop_token stop) {
+    // One emitter for each of the sink's instance events: posts it, or says that the call is to
+    // stop.
+    auto emitter = [&](SWbemSink::ObjectReadyHandler SWbemSink::*event) {
+      return [&, event](SWbemObjectPtr object) {
+        if (link->released || stop.stop_requested()) return false;
+        channel->Post(deliver([object = std::move(object), context, event](SWbemSink& sink) {
+          if (sink.*event) (sink.*event)(object, *context);
+        }));
+        return true;
+      };
+    };
     // Nothing leaves the worker: every failure, of any kind, ends the call with OnCompleted.
     try {
-      produce(
-          [&](SWbemObjectPtr object) {
-            if (link->released || stop.stop_requested()) return false;
-            channel->Post(deliver([object = std::move(object), context](SWbemSink& sink) {
-              if (sink.OnObjectReady) sink.OnObjectReady(object, *context);
-            }));
-            return true;
-          },
-          stop);
+      const AsyncEmitters emit{emitter(&SWbemSink::OnObjectReady), emitter(&SWbemSink::OnObjectRemoved)};
+      work(emit, stop);
     } catch (...) {
       CallFailure failure = AsCallFailure(CurrentFailure(), names.operation, names.parameter);
       outcome->result = failure.code;

@@ -36,7 +36,9 @@ class SWbemSecurity {
   QStringList privileges_;
 };
 
-class SWbemServices final : public Object {
+class SWbemRefresher;
+
+class SWbemServices final : public Object, public std::enable_shared_from_this<SWbemServices> {
  public:
   // `startWorker` starts the thread of each asynchronous call (tests put their own in place of
   // the machine's).
@@ -96,6 +98,11 @@ class SWbemServices final : public Object {
                        const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0,
                        const Variant& objWbemAsyncContext = Variant());
 
+  // A refresher of the class's instances over this connection (swbem_refresher.h). An unknown
+  // class raises E_INVALID_CLASS; a connection that no shared pointer holds (one not opened by
+  // moniker) cannot lend itself to one and raises E_FAILED.
+  std::shared_ptr<SWbemRefresher> CreateRefresher(const QString& className);
+
   SWbemSecurity& Security_() { return security_; }
 
   // Asynchronous calls whose worker has not finished (or not been reaped since).
@@ -116,6 +123,19 @@ class SWbemServices final : public Object {
   // then OnCompleted, with what `produce` raised.
   void StartCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext, const CallNames& names,
                  std::function<void(const EmitFn&, std::stop_token)> produce);
+
+  friend class SWbemRefresher;
+  // What a call's worker does in general: hands each instance to `ready` (raising OnObjectReady)
+  // or `removed` (OnObjectRemoved), each false once the call is to stop.
+  struct AsyncEmitters {
+    EmitFn ready;
+    EmitFn removed;
+  };
+  using AsyncWork = std::function<void(const AsyncEmitters& emit, std::stop_token stop)>;
+  // As StartCall, with both emitters; `succeeded`, when set, runs on the user-interface thread
+  // just before a successful OnCompleted, and only if that completion is delivered.
+  void StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Variant& objWbemAsyncContext, const CallNames& names,
+                      AsyncWork work, std::function<void()> succeeded);
   void ReapFinishedWorkers();
 
   ProviderRegistryPtr providers_;

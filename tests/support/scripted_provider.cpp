@@ -6,10 +6,25 @@ namespace kestrow::testing {
 
 ScriptedProvider::ScriptedProvider(wbem::ClassSchemaPtr schema) : schema_(std::move(schema)) {}
 
-void ScriptedProvider::AddRow(Row row) { rows_.push_back(std::move(row)); }
+void ScriptedProvider::AddRow(Row row) {
+  std::lock_guard lock(mutex_);
+  if (rows_.use_count() > 1) rows_ = std::make_shared<std::vector<Row>>(*rows_);
+  rows_->push_back(std::move(row));
+}
+
+void ScriptedProvider::ReplaceRows(std::vector<Row> rows) {
+  std::lock_guard lock(mutex_);
+  rows_ = std::make_shared<std::vector<Row>>(std::move(rows));
+}
 
 void ScriptedProvider::FailAfter(int afterRows, std::int32_t code, QString description) {
+  std::lock_guard lock(mutex_);
   failure_ = {afterRows, {code, std::move(description)}};
+}
+
+void ScriptedProvider::StopFailing() {
+  std::lock_guard lock(mutex_);
+  failure_.reset();
 }
 
 void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token stop) const {
@@ -22,14 +37,21 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
       provider.endedChanged_.notify_all();
     }
   } ending{*this};
-  for (int i = 0; i <= static_cast<int>(rows_.size()); ++i) {
-    if (failure_ && failure_->first == i) Raise(failure_->second.first, failure_->second.second);
-    if (i == static_cast<int>(rows_.size()) || stop.stop_requested()) return;
+  std::shared_ptr<const std::vector<Row>> rows;
+  std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure;
+  {
+    std::lock_guard lock(mutex_);
+    rows = rows_;
+    failure = failure_;
+  }
+  for (int i = 0; i <= static_cast<int>(rows->size()); ++i) {
+    if (failure && failure->first == i) Raise(failure->second.first, failure->second.second);
+    if (i == static_cast<int>(rows->size()) || stop.stop_requested()) return;
     if (beforeEach_) beforeEach_(i);
     if (stop.stop_requested()) return;
     wbem::SWbemObject::Builder builder(schema_);
     builder.WaitsFor(held_);
-    for (const auto& [name, value] : rows_[static_cast<std::size_t>(i)]) {
+    for (const auto& [name, value] : (*rows)[static_cast<std::size_t>(i)]) {
       const bool waits = held_ && (heldProperties_.isEmpty() || heldProperties_.contains(name, Qt::CaseInsensitive));
       builder.SetLazy(name, [this, i, name = name, value = value, held = waits ? held_ : nullptr] {
         if (held) held->Wait();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -59,6 +60,9 @@ class ScriptedProvider final : public wbem::ClassProvider {
   // A row; properties it does not name read as Null. Every property is read lazily, so the test
   // can see which ones a caller asked for (ReadCount).
   void AddRow(Row row);
+  // Every row replaced, for the enumerations that start from now on (a machine whose processes
+  // started, changed and ended meanwhile).
+  void ReplaceRows(std::vector<Row> rows);
   // The enumeration raises this failure after delivering `afterRows` rows.
   void FailAfter(int afterRows, std::int32_t code, QString description);
   // The `properties` of every row wait for `reads` when read (all of them when none are named),
@@ -67,6 +71,8 @@ class ScriptedProvider final : public wbem::ClassProvider {
     held_ = std::move(reads);
     heldProperties_ = std::move(properties);
   }
+  // The enumerations from now on fail no more.
+  void StopFailing();
   // Called on the enumerating thread before each row; lets a test hold or pace the enumeration.
   void SetBeforeEachRow(std::function<void(int row)> hook) { beforeEach_ = std::move(hook); }
 
@@ -81,8 +87,10 @@ class ScriptedProvider final : public wbem::ClassProvider {
 
  private:
   wbem::ClassSchemaPtr schema_;
-  std::vector<Row> rows_;
-  std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;
+  // Guarded by mutex_; an enumeration holds the rows as they were when it began, so a change
+  // meanwhile copies them first.
+  std::shared_ptr<std::vector<Row>> rows_ = std::make_shared<std::vector<Row>>();
+  std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;  // guarded by mutex_
   std::function<void(int)> beforeEach_;
   wbem::ClassProviderPtr methods_;
   std::shared_ptr<HeldReads> held_;

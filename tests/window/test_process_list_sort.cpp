@@ -286,7 +286,7 @@ TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
   EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->ListView),
             (QStringList{"&Copy", "Copy with &Headers", "Select &All", "", "&End Process", "&Kill Process", "",
-                         "Change P&riority", "&Properties"}));
+                         "Change P&riority", "&Properties", "", "Keep &Up to Date"}));
   EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
 }

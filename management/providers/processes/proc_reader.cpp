@@ -136,7 +136,7 @@ FdCount ChooseFdCount(int rootFd, const os::SystemCalls& system) {
 }
 
 std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount, const os::SystemCalls& system,
-                                       std::string_view rootPath) {
+                                       std::string_view rootPath, const KnownName& knownName) {
   ProcessInfo info;
   info.pid = pid;
 
@@ -157,7 +157,10 @@ std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdC
   const FileRead stat = ReadSmallFile(system, pidFd.get(), "stat", buffer, path);
   if (stat.failure == ReadFailure::Gone) return std::nullopt;
   if (!stat.failure) info.stat = ParseProcStat(stat.content);
-  if (info.stat) info.name = ReadFullName(pidFd.get(), info.stat->name, system);
+  if (info.stat) {
+    const std::string* known = knownName ? knownName(*info.stat) : nullptr;
+    info.name = known != nullptr ? *known : ReadFullName(pidFd.get(), info.stat->name, system);
+  }
 
   const FileRead statm = ReadSmallFile(system, pidFd.get(), "statm", buffer, path);
   if (statm.failure == ReadFailure::Gone) return std::nullopt;

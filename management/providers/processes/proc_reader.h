@@ -7,6 +7,7 @@
 #include "management/providers/processes/proc_stat.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +43,17 @@ struct ProcessInfo {
   std::optional<std::int64_t> openDescriptors;  // nullopt: could not be read
 };
 
+// The full name already read for the process whose stat line this is, or null when it is not
+// known (it is another process, or it has renamed itself since): then the name is read again.
+using KnownName = std::function<const std::string*(const ProcStat& stat)>;
+
 // Reads process `pid` under `rootFd`, whose path is `rootPath` (for messages only). nullopt when
 // the process has gone (it exited during the read); fields that cannot be read are left without a
-// value. May raise a RuntimeError (see ClassifyErrno).
+// value. A name that `knownName` gives is not read again. May raise a RuntimeError (see
+// ClassifyErrno).
 std::optional<ProcessInfo> ReadProcess(int rootFd, std::int32_t pid, FdCount fdCount,
-                                       const os::SystemCalls& system = os::RealSystemCalls(), std::string_view rootPath = {});
+                                       const os::SystemCalls& system = os::RealSystemCalls(), std::string_view rootPath = {},
+                                       const KnownName& knownName = nullptr);
 
 // A /proc directory entry's name as a PID: plain decimal digits without a leading zero, 1 to
 // 2^31-1. nullopt for every other name ("self", "sys", "12a", "007").

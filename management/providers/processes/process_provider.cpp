@@ -6,6 +6,7 @@
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/process_details.h"
 #include "management/providers/processes/process_priority.h"
+#include "management/providers/processes/process_refresh.h"
 #include "management/object_model/result_codes.h"
 
 #include <QFile>
@@ -482,6 +483,23 @@ class ProcessProvider final : public ClassProvider {
       if (!info) continue;  // exited while it was read
       if (!deliver(make_(*info))) return;
     }
+  }
+
+  // Single-threaded: a known process costs a few small reads, so a refresh is short even alone.
+  RefreshStatePtr Refresh(const RefreshState* previous, const RefreshReceiver& deliver,
+                          std::stop_token stop) const override {
+    const auto fail = [this](const QString& what, int error) { Fail(what, error); };
+    ProcDirectory dir(settings_.procRoot, settings_.readEntry, fail);
+    const proc::FdCount fdCount = proc::ChooseFdCount(dir.fd(), system_);
+    const proc::RefreshSources sources{
+        [&dir](int& error) { return dir.NextPid(error); },
+        [&](std::int32_t pid, const proc::KnownName& knownName) {
+          return proc::ReadProcess(dir.fd(), pid, fdCount, system_, rootPath_, knownName);
+        },
+        [this](const ProcessInfo& info) { return make_(info); },
+        [this](int error) { Fail(QStringLiteral("cannot list"), error); },
+    };
+    return proc::RefreshProcesses(previous, sources, deliver, stop);
   }
 
  private:
