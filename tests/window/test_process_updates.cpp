@@ -250,8 +250,9 @@ TEST_F(ProcessUpdatesTest, UncheckingEndsARunningUpdateAtOnce) {
   Open({{"init", 1}, {"editor", 2}});
   Update();
   processes->ReplaceRows(RowsOf({{"init", 1, 100, 8}}));
+  const int before = dispatcher->PostedTotal();  // counted before the worker may post
   Updates().UpdateNow();
-  ASSERT_TRUE(dispatcher->WaitForPosted(dispatcher->PostedTotal() + 3));
+  ASSERT_TRUE(dispatcher->WaitForPosted(before + 3));
   Updates().Action()->setChecked(false);
   EXPECT_FALSE(Updates().Updating());
   dispatcher->RunPending();  // what it had posted is dropped
@@ -290,8 +291,9 @@ TEST_F(ProcessUpdatesTest, AnOpenConfirmationBoxHoldsTheUpdateBackUntilItCloses)
   QStringList rowsWhileAsked;
   int ranWhileAsked = -1;
   const ConfirmPresenter previous = SetConfirmPresenter([&](const QString&) {
+    const int before = dispatcher->PostedTotal();  // counted before the worker may post
     Updates().UpdateNow();
-    dispatcher->WaitForPosted(dispatcher->PostedTotal() + 4);
+    dispatcher->WaitForPosted(before + 4);
     ranWhileAsked = dispatcher->RunPending();
     rowsWhileAsked = Column(0);
     return false;  // Cancel

@@ -109,7 +109,7 @@ os::UniqueFd OpenSourceNode(const std::string& devRoot, std::string_view source)
     errno = ENOENT;
     return {};
   }
-  const os::UniqueFd dev(::open(devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const os::UniqueFd dev = os::OpenAt(AT_FDCWD, devRoot.c_str(), O_PATH | O_DIRECTORY);
   if (!dev) return {};
   std::string_view beneath = source.substr(5);  // after "/dev/"
   while (beneath.starts_with('/')) beneath.remove_prefix(1);

@@ -208,7 +208,7 @@ DeviceNames NamesOfDevice(const LabelSources& sources) {
   // No such node, though its directory may be there: a link may still name the node's path.
   const std::size_t slash = sources.source.rfind('/');
   const std::string name = sources.source.substr(slash + 1);
-  const os::UniqueFd dir = slash <= 4 ? os::UniqueFd(::open(sources.devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+  const os::UniqueFd dir = slash <= 4 ? os::OpenAt(AT_FDCWD, sources.devRoot.c_str(), O_PATH | O_DIRECTORY)
                                       : OpenSourceNode(sources.devRoot, sources.source.substr(0, slash));
   if (!dir || name.empty() || name == "." || name == "..") return names;
   const std::string dirPath = PathOfDescriptor(dir.get());
@@ -225,7 +225,7 @@ std::optional<std::string> ProbeDeviceLabel(const std::string& devRoot, std::str
   const os::UniqueFd node = OpenSourceNode(devRoot, source);
   struct stat st {};
   if (!node || ::fstat(node.get(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
-  const os::UniqueFd dev(::open(devRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const os::UniqueFd dev = os::OpenAt(AT_FDCWD, devRoot.c_str(), O_PATH | O_DIRECTORY);
   if (!dev) return std::nullopt;
   std::string_view beneath = source.substr(5);
   while (beneath.starts_with('/')) beneath.remove_prefix(1);

@@ -75,14 +75,11 @@ ProcStat ReadStat(int pidFd, std::int32_t pid, std::int32_t nice, const os::Syst
 // cannot be listed (then the main thread is all that changes).
 std::vector<std::int32_t> OtherThreads(int pidFd, std::int32_t pid, const os::SystemCalls& calls) {
   std::vector<std::int32_t> threads;
-  os::UniqueFd task(calls.OpenAt(pidFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC), calls);
+  os::UniqueFd task = os::OpenAt(pidFd, "task", O_RDONLY | O_DIRECTORY, calls);
   if (!task) return threads;
-  const int fd = task.release();
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return threads;
-  }
+  DIR* dir = ::fdopendir(task.get());
+  if (dir == nullptr) return threads;
+  task.release();  // the listing's now
   while (const dirent* entry = ::readdir(dir)) {
     const std::optional<std::int32_t> tid = PidFromName(entry->d_name);
     if (tid && *tid != pid) threads.push_back(*tid);
