@@ -116,6 +116,8 @@ class TimedDispatcher final : public EventDispatcher {
     }
     inner_->PostPrepared(event);
   }
+  // A wake-up ends a wait inside a handler; it is not an update's work.
+  void WakeUp(PreparedEvent& event) noexcept override { inner_->WakeUp(event); }
   double TakeMs() { return std::exchange(totalMs_, 0.0); }
 
  private:

@@ -8,14 +8,18 @@
 #include "app/controls/message_box.h"
 #include "app/controls/pointers.h"
 #include "app/controls/program_icon.h"
+#include "app/runtime/handler_gate.h"
 #include "app/runtime/protection.h"
 #include "app/controls/twips.h"
 #include "app/controls/window_accessibility.h"
 #include "app/controls/window_placement.h"
 #include "demo_window/frm_lumbrel_layout.h"
+#include "management/linux/thread_starter.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QKeySequence>
 #include <QShortcut>
 
@@ -46,6 +50,7 @@ frmLumbrel::frmLumbrel(std::shared_ptr<wbem::ServiceLocator> locator, QWidget* p
 }
 
 frmLumbrel::~frmLumbrel() {
+  if (deferredClose_ != 0) RemoveIdleListener(deferredClose_);
   // The sink first: nothing may reach this window while it is taken apart.
   m_evtServicesSink.reset();
   m_objServicesAsync.reset();
@@ -159,6 +164,9 @@ void frmLumbrel::CreateControls() {
 }
 
 void frmLumbrel::RunReport(QPushButton* button, void (frmLumbrel::*handler)()) {
+  // A report waiting for figures runs the window's events; nothing may start another meanwhile
+  // (the disabled window drops clicks and keys; this holds for every other route too).
+  if (waitingForFigures_ > 0) return;
   lastReportButton_ = button;
   focusAtRequest_ = focusWidget();
   (this->*handler)();
@@ -166,6 +174,7 @@ void frmLumbrel::RunReport(QPushButton* button, void (frmLumbrel::*handler)()) {
 }
 
 void frmLumbrel::cmdExit_Click() {
+  if (waitingForFigures_ > 0) return;  // as for a report: Exit cannot start while one waits
   NoTrap([this] {
     if (m_objServices) m_objServices.reset();
     if (m_evtServicesSink) m_evtServicesSink.reset();
@@ -335,7 +344,88 @@ bool frmLumbrel::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// What a wait shares with the wake-up that ends it.
+struct Waiting {
+  bool ready = false;
+  QPointer<QEventLoop> loop;
+
+  void Wake() {
+    ready = true;
+    if (loop) loop->quit();
+  }
+};
+
+}  // namespace
+
+void frmLumbrel::RunEventsUntil(const bool& ready, QEventLoop& loop) {
+  ++waitingForFigures_;
+  // Not ExcludeUserInputEvents, which would deliver the input afterwards: the disabled window
+  // drops it. Should the loop end early (the application quitting ends every loop at once), the
+  // events still run until the wake-up, which is bounded by the drives' deadline.
+  if (!ready) loop.exec();
+  while (!ready) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  --waitingForFigures_;
+}
+
+void frmLumbrel::WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) {
+  auto waiting = std::make_shared<Waiting>();
+  QEventLoop loop;
+  waiting->loop = &loop;
+  services.NotifyWhenRead(set, [waiting] { waiting->Wake(); });
+  RunEventsUntil(waiting->ready, loop);
+}
+
+void frmLumbrel::RunWhileWaiting(const std::function<void()>& call) {
+  const std::shared_ptr<EventDispatcher> dispatcher = locator_ ? locator_->dispatcher() : nullptr;
+  if (!dispatcher) {
+    call();
+    return;
+  }
+  auto waiting = std::make_shared<Waiting>();
+  QEventLoop loop;
+  waiting->loop = &loop;
+  // The thread's end is told as a wake-up, made ready here, so that telling it cannot fail. It
+  // reaches the dispatcher before this returns: this waits for it, and the window holds the
+  // dispatcher for that long.
+  auto ended = std::make_shared<PreparedEvent>([waiting] { waiting->Wake(); });
+  std::exception_ptr failure;
+  os::StartedThread thread = os::ThreadStarter().Begin([&call, &failure, ended, raw = dispatcher.get()](std::stop_token) {
+    try {
+      call();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    raw->WakeUp(*ended);
+  });
+  if (!thread) {
+    call();  // no thread to be had: here, as before
+    return;
+  }
+  thread.thread.detach();  // it ends with the wake-up; nothing joins it
+  RunEventsUntil(waiting->ready, loop);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void frmLumbrel::CloseAsAsked() {
+  RemoveIdleListener(std::exchange(deferredClose_, 0));
+  close();
+}
+
 void frmLumbrel::closeEvent(QCloseEvent* event) {
+  // A handler that waits for figures is still on the stack: the window closes once it has
+  // returned, as the handler gate says when the last handler ends.
+  if (waitingForFigures_ > 0) {
+    event->ignore();
+    if (deferredClose_ == 0) {
+      const QPointer<frmLumbrel> window(this);
+      deferredClose_ = AddIdleListener([window] {
+        if (frmLumbrel* const w = window.data(); w != nullptr && w->waitingForFigures_ == 0) w->CloseAsAsked();
+      });
+    }
+    return;
+  }
   // Closing, by Exit or by the close box, also in the middle of a listing: the sink goes now, so
   // its call stops and nothing more arrives for a closed window. The rest of the window-level
   // state goes with the window object.

@@ -23,7 +23,10 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+class QEventLoop;
 
 namespace kestrow {
 
@@ -79,6 +82,8 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   QString MinSizeText() const override;
   wbem::ServiceLocator* Locator() const override;
   ReportState& State() override;
+  void WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) override;
+  void RunWhileWaiting(const std::function<void()>& call) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +102,11 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   // The window's outer size (frame and title bar included), in twips.
   float OuterWidth() const;
   float OuterHeight() const;
+  // Runs the window's events until `ready` holds, which a wake-up of the dispatcher sets; `loop`
+  // is the nested loop that the wake-up ends.
+  void RunEventsUntil(const bool& ready, QEventLoop& loop);
+  // Carries out the close asked for while a handler waited.
+  void CloseAsAsked();
   // Runs the resize handler and remembers the frame size it ran for.
   void RunResizeHandler();
   // Follows a change of the frame's size: the resize handler runs again, and the first time a
@@ -123,6 +133,11 @@ class frmLumbrel final : public QWidget, public ReportWindow, public ReportState
   bool placedOnScreen_ = false;
   QMargins placedWithMargins_;
   bool placedWithFrame_ = false;
+  // How many handlers wait for figures, running the window's events meanwhile.
+  int waitingForFigures_ = 0;
+  // A close asked for while a handler waited: carried out once the handlers have returned
+  // (the handler gate's idle listener, 0 for none).
+  int deferredClose_ = 0;
 };
 
 }  // namespace kestrow

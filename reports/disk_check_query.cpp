@@ -35,7 +35,12 @@ void DiskReport::CheckDiskQuery() {
 
         const QString query = LocalFixedDisksQuery();
         if (!window_.State().m_objServices) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        const wbem::SWbemObjectSetPtr disks = window_.State().m_objServices->ExecQuery(query, QStringLiteral("WQL"), 16);
+        wbem::SWbemServices& services = *window_.State().m_objServices;
+        // The listing and then the drives' figures may wait for drives that do not answer, up to
+        // the deadline: the window goes on painting and answering meanwhile.
+        wbem::SWbemObjectSetPtr disks;
+        window_.RunWhileWaiting([&] { disks = services.ExecQuery(query, QStringLiteral("WQL"), 16); });
+        window_.WaitForFigures(services, disks);
 
         lines.clear();
 

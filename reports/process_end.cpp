@@ -2,7 +2,10 @@
 // its PID and the start time it was listed with, ended by the management service
 // (Win32_Process.Terminate); its row goes once the process has exited.
 //
-// A failure is shown in the window's failure box and changes nothing: the row stays.
+// A failure is shown in the window's failure box and changes nothing, except that a row whose
+// process has ended, or whose PID another process has taken since, goes: it was stale. A zombie
+// keeps its row (it is listed until its parent collects it). PID 1 and kernel threads, which no
+// signal ends, are not offered to be ended.
 
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
@@ -11,6 +14,7 @@
 #include "management/object_model/cim_classes.h"
 #include "management/object_model/object_path.h"
 #include "management/object_model/process_descriptor.h"
+#include "management/object_model/result_codes.h"
 #include "reports/process_exit_watch.h"
 #include "reports/process_cells.h"
 #include "reports/process_list.h"
@@ -19,6 +23,9 @@
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
+
+#include <tuple>
 
 namespace kestrow {
 namespace {
@@ -48,6 +55,7 @@ ProcessList::TaggedProcess ProcessList::FromRowTag(const QString& tag) {
 ProcessList::ProcessList(ReportWindow& window) : window_(window) {
   AddProcessActions();
   updates_ = std::make_unique<ProcessUpdates>(window_);
+  updates_->SetRowAdded([this](const QString& tag, const wbem::SWbemObject& process) { NoteWhetherEndable(tag, process); });
 }
 
 ProcessList::~ProcessList() = default;
@@ -65,10 +73,13 @@ void ProcessList::AddProcessActions() {
   auto* separator = new QAction(&view);
   separator->setSeparator(true);
   view.addAction(separator);
-  AddRowAction(QStringLiteral("&End Process"), QKeySequence(Qt::Key_Delete),
-               QStringLiteral("Asks the selected process to end"), &ProcessList::EndProcess);
-  AddRowAction(QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
-               QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess);
+  for (const auto& [text, keys, tip, handler] :
+       {std::tuple{QStringLiteral("&End Process"), QKeySequence(Qt::Key_Delete),
+                   QStringLiteral("Asks the selected process to end"), &ProcessList::EndProcess},
+        std::tuple{QStringLiteral("&Kill Process"), QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+                   QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess}}) {
+    endActions_.push_back({AddRowAction(text, keys, tip, handler), tip});
+  }
   AddSignalActions();
 
   auto* detailsSeparator = new QAction(&view);
@@ -80,6 +91,17 @@ void ProcessList::AddProcessActions() {
                                      &ProcessList::ShowProperties);
   properties->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
   AddOpenFilesAction();
+}
+
+void ProcessList::NoteWhetherEndable(const QString& rowTag, const wbem::SWbemObject& process) {
+  const TaggedProcess tagged = FromRowTag(rowTag);
+  const QString kernelThread = QStringLiteral("KernelThread");
+  const Variant kernel = process.Has(kernelThread) ? process.Get(kernelThread) : Variant::null();
+  if (tagged.handle == QStringLiteral("1")) {
+    unendable_.insert(rowTag, QStringLiteral("PID 1 is the system's first process: a signal does not end it"));
+  } else if (kernel.kind() == VariantKind::Boolean && kernel.booleanValue()) {
+    unendable_.insert(rowTag, QStringLiteral("A kernel thread: a signal does not end it"));
+  }
 }
 
 std::optional<ListItem> ProcessList::SelectedRow() const {
@@ -106,12 +128,24 @@ QAction* ProcessList::AddRowAction(const QString& text, const QKeySequence& keys
 }
 
 void ProcessList::FollowSelection() {
-  const QItemSelectionModel* selection = window_.ProcessView().selectionModel();
-  const bool one = selection != nullptr && selection->selectedRows().size() == 1;
+  ListViewControl& view = window_.ProcessView();
+  const QItemSelectionModel* selection = view.selectionModel();
+  const QModelIndexList rows = selection != nullptr ? selection->selectedRows() : QModelIndexList();
+  const bool one = rows.size() == 1;
   for (QAction* action : rowActions_) {
     // A submenu's entry follows its menu, which would enable it again with the window.
     if (QMenu* menu = action->menu()) menu->setEnabled(one);
     action->setEnabled(one);
+  }
+  // What no signal ends is not offered to be ended; the entries' tips, which a screen reader
+  // also reads, say why.
+  const QString why = one ? unendable_.value(view.ListItems().Item(rows.front().row() + 1).Tag()) : QString();
+  for (const EndAction& end : endActions_) {
+    const QString& tip = why.isEmpty() ? end.tip : why;
+    end.action->setEnabled(one && why.isEmpty());
+    end.action->setToolTip(tip);
+    end.action->setStatusTip(tip);
+    end.action->setWhatsThis(tip);
   }
 }
 
@@ -120,8 +154,11 @@ void ProcessList::EndProcess() { EndSelectedProcess(kEnd.signal); }
 void ProcessList::KillProcess() { EndSelectedProcess(kKill.signal); }
 
 void ProcessList::EndSelectedProcess(std::int32_t signal) {
+  // The row whose process the service was asked to end: when the service says that process has
+  // ended (or its PID is another's now), the row is stale and goes.
+  QString asked;
   WholeBodyTrap(
-      [this, signal] {
+      [this, signal, &asked] {
         // 1. The selected row, read before the question: rows may go while the box is up.
         ListViewControl& view = window_.ProcessView();
         const QModelIndexList selected = view.selectionModel()->selectedRows();
@@ -144,6 +181,7 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
                                                                                   ? Variant::null()
                                                                                   : Variant(process.startTime))
                                             .Build();
+        asked = tag;
         const wbem::SWbemObjectPtr out = services->ExecMethod(
             wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
             QStringLiteral("Terminate"), in);
@@ -151,24 +189,33 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
         // 4. Its row goes once it has exited.
         auto descriptor =
             std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out->Get(QStringLiteral("ProcessDescriptor")).object());
-        if (!descriptor) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        new ProcessExitWatch(std::move(descriptor), [this, tag] { ProcessExited(tag); }, this);
+        if (!descriptor || window_.Locator() == nullptr) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const QPointer<ProcessList> list(this);
+        new ProcessExitWatch(std::move(descriptor), window_.Locator()->dispatcher(),
+                             [list, tag] {
+                               if (ProcessList* const alive = list.data()) alive->ProcessExited(tag);
+                             },
+                             &view);
       },
-      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
+      [this, &asked] {
+        if (!asked.isEmpty() && Err().Number == wbem::E_NOT_FOUND) RemoveRowOf(asked);
+        MsgBox(ListingFailureText(Err().Number, Err().Description));
+      });
 }
 
 void ProcessList::ProcessExited(const QString& rowTag) {
-  WholeBodyTrap(
-      [this, &rowTag] {
-        ListItems& rows = window_.ProcessView().ListItems();
-        for (int i = 1; i <= rows.Count(); ++i) {
-          if (rows.Item(i).Tag() == rowTag) {
-            rows.Remove(i);
-            return;
-          }
-        }
-      },
-      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
+  WholeBodyTrap([this, &rowTag] { RemoveRowOf(rowTag); },
+                [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
+}
+
+void ProcessList::RemoveRowOf(const QString& rowTag) {
+  ListItems& rows = window_.ProcessView().ListItems();
+  for (int i = 1; i <= rows.Count(); ++i) {
+    if (rows.Item(i).Tag() == rowTag) {
+      rows.Remove(i);
+      return;
+    }
+  }
 }
 
 }  // namespace kestrow

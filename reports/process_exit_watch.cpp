@@ -4,17 +4,19 @@
 
 namespace kestrow {
 
-ProcessExitWatch::ProcessExitWatch(std::shared_ptr<wbem::ProcessDescriptor> descriptor, std::function<void()> exited,
+ProcessExitWatch::ProcessExitWatch(std::shared_ptr<wbem::ProcessDescriptor> descriptor,
+                                   std::shared_ptr<EventDispatcher> dispatcher, std::function<void()> exited,
                                    QObject* parent)
     : QObject(parent),
       descriptor_(std::move(descriptor)),
+      dispatcher_(std::move(dispatcher)),
       exited_(std::move(exited)),
       notifier_(new QSocketNotifier(descriptor_->fd(), QSocketNotifier::Read, this)) {
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
     // Once: the descriptor stays readable from now on.
     notifier_->setEnabled(false);
     deleteLater();
-    if (exited_) std::exchange(exited_, nullptr)();
+    dispatcher_->PostPrepared(exited_);
   });
 }
 

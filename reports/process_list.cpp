@@ -96,6 +96,7 @@ void ProcessList::GetProcesses() {
         rows.setVisible(true);
         rows.ColumnHeaders().Clear();
         rows.ListItems().Clear();
+        unendable_.clear();
         InitProcessColumns();
 
         updates_->ListingStarted();
@@ -137,7 +138,9 @@ void ProcessList::OnObjectReady(const wbem::SWbemObjectPtr& Process,
         SetNumberCell(row, 5, OrZero(Process->Get(QStringLiteral("ThreadCount")), CountCell));
         SetNumberCell(row, 6, OrZero(Process->Get(QStringLiteral("HandleCount")), CountCell));
         // Which process the row is, for ending it: its PID, and its start, in case the PID is reused.
-        row.SetTag(kestrow::ProcessRowTag(*Process));
+        const QString tag = kestrow::ProcessRowTag(*Process);
+        row.SetTag(tag);
+        NoteWhetherEndable(tag, *Process);
       },
       [this] {
         if (pendingListingFailure_.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "reports/process_updates.h"
 #include "reports/report_window.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -93,6 +94,10 @@ class ProcessList final : public QObject {
   void EndSelectedProcess(std::int32_t signal);
   // Removes the row of the process that has exited, if it is still listed.
   void ProcessExited(const QString& rowTag);
+  // Removes the row whose tag is `rowTag`, if there is one.
+  void RemoveRowOf(const QString& rowTag);
+  // Notes whether a signal can end the process of the row tagged `rowTag`.
+  void NoteWhetherEndable(const QString& rowTag, const wbem::SWbemObject& process);
   // Connects the sink held in the window-level state to this list's handlers.
   void ConnectSinkEvents();
 
@@ -102,6 +107,15 @@ class ProcessList final : public QObject {
   std::vector<QAction*> rowActions_;  // children of the list view
   std::unique_ptr<ProcessUpdates> updates_;  // its menu item after the row entries
   QMenu* priorityMenu_ = nullptr;     // a child of the list view
+  // End Process and Kill Process, with their own tips. They are off for a row whose process no
+  // signal ends, and their tips then say why.
+  struct EndAction {
+    QAction* action;
+    QString tip;
+  };
+  std::vector<EndAction> endActions_;
+  // Why no signal ends the process of a row, by the row's tag: PID 1 and kernel threads.
+  QHash<QString, QString> unendable_;
 };
 
 }  // namespace kestrow

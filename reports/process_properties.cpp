@@ -21,6 +21,7 @@
 #include "reports/process_list.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <array>
 #include <memory>
@@ -123,9 +124,16 @@ class PropertiesRequest final : public QObject {
           auto* detail = new DetailWindow(Title(), {QStringLiteral("Property"), QStringLiteral("Value")},
                                           window_.ProcessView().window());
           detail->SetRows(rows);
-          if (descriptor_) {
+          if (descriptor_ && window_.Locator() != nullptr) {
             const QString ended = Title() + QStringLiteral(", which has ended");
-            new ProcessExitWatch(std::move(descriptor_), [detail, ended] { detail->SetTitle(ended); }, detail);
+            // The news comes through the dispatcher, when no handler runs; the window may have
+            // been closed by then.
+            const QPointer<DetailWindow> shown(detail);
+            new ProcessExitWatch(std::move(descriptor_), window_.Locator()->dispatcher(),
+                                 [shown, ended] {
+                                   if (DetailWindow* const alive = shown.data()) alive->SetTitle(ended);
+                                 },
+                                 detail);
           }
           detail->show();
         },

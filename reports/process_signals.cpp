@@ -3,7 +3,8 @@
 // signal by the management service (Win32_Process.SendSignal), which knows the signals by name.
 // Those that usually end a process ask first, and the row goes once the process has exited.
 //
-// A failure is shown in the window's failure box and changes nothing.
+// A failure is shown in the window's failure box and changes nothing, except that a row whose
+// process has ended, or whose PID another process has taken since, goes: it was stale.
 
 #include "app/runtime/conversions.h"
 #include "app/runtime/errors.h"
@@ -12,11 +13,13 @@
 #include "management/object_model/cim_classes.h"
 #include "management/object_model/object_path.h"
 #include "management/object_model/process_descriptor.h"
+#include "management/object_model/result_codes.h"
 #include "reports/process_exit_watch.h"
 #include "reports/process_list.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 
 #include <array>
 
@@ -94,8 +97,11 @@ void ProcessList::StopProcess() { SignalSelectedProcess(kStop); }
 void ProcessList::ContinueProcess() { SignalSelectedProcess(kContinue); }
 
 void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
+  // The row whose process the service was asked to signal: when the service says that process has
+  // ended (or its PID is another's now), the row is stale and goes, as for End Process.
+  QString asked;
   WholeBodyTrap(
-      [this, &entry] {
+      [this, &entry, &asked] {
         // 1. The selected row, read before any question: rows may go while the box is up.
         const std::optional<ListItem> row = SelectedRow();
         if (!row) return;
@@ -117,6 +123,7 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
                 .Set(QStringLiteral("StartTime"),
                      process.startTime.isEmpty() ? Variant::null() : Variant(process.startTime))
                 .Build();
+        asked = tag;
         const wbem::SWbemObjectPtr out = services->ExecMethod(
             wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
             QStringLiteral("SendSignal"), in);
@@ -125,10 +132,18 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
         if (!entry.mayEnd) return;
         auto descriptor =
             std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out->Get(QStringLiteral("ProcessDescriptor")).object());
-        if (!descriptor) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        new ProcessExitWatch(std::move(descriptor), [this, tag] { ProcessExited(tag); }, this);
+        if (!descriptor || window_.Locator() == nullptr) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        const QPointer<ProcessList> list(this);
+        new ProcessExitWatch(std::move(descriptor), window_.Locator()->dispatcher(),
+                             [list, tag] {
+                               if (ProcessList* const alive = list.data()) alive->ProcessExited(tag);
+                             },
+                             &window_.ProcessView());
       },
-      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
+      [this, &asked] {
+        if (!asked.isEmpty() && Err().Number == wbem::E_NOT_FOUND) RemoveRowOf(asked);
+        MsgBox(ListingFailureText(Err().Number, Err().Description));
+      });
 }
 
 }  // namespace kestrow

@@ -175,6 +175,7 @@ void ProcessUpdates::OnObjectReady(const wbem::SWbemObjectPtr& process) {
         }
         rows.AddKeepingSort(content);
         tagOfHandle_.insert(handle, content.tag);
+        if (rowAdded_) rowAdded_(content.tag, *process);
       },
       [this] {
         if (pendingFailure_.isEmpty()) pendingFailure_ = ListingFailureText(Err().Number, Err().Description);

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 
 class QAction;
@@ -48,6 +49,12 @@ class ProcessUpdates final : public QObject {
   // checked, or has it wait for the one running.
   void UpdateNow();
 
+  // Told of each row an update adds, with the process it shows (the list notes what it needs to
+  // know of the row's process, as for the rows of a listing).
+  void SetRowAdded(std::function<void(const QString& tag, const wbem::SWbemObject& process)> added) {
+    rowAdded_ = std::move(added);
+  }
+
   // Whether an update is under way, and how many have completed (for tests and the benchmark).
   bool Updating() const { return sink_ != nullptr; }
   int UpdatesCompleted() const { return completed_; }
@@ -56,6 +63,7 @@ class ProcessUpdates final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::function<void(const QString& tag, const wbem::SWbemObject& process)> rowAdded_;
   void Toggled(bool checked);
   void StartUpdate();
   // Ends the running update, dropping what it has not yet handed on.

@@ -12,6 +12,8 @@
 #include <QListWidget>
 #include <QString>
 
+#include <functional>
+
 namespace kestrow {
 
 class ReportWindow {
@@ -34,6 +36,16 @@ class ReportWindow {
   // Where a report connects to the management service; null when the window was given none.
   virtual wbem::ServiceLocator* Locator() const = 0;
   virtual ReportState& State() = 0;
+  // Runs the window's events (painting, timers, a screen reader's questions) until reading the
+  // figures of `set` no longer waits (SWbemServices::NotifyWhenRead), so that a handler then walks
+  // the set without holding the window's thread. Called in the busy state: input made meanwhile is
+  // dropped, no report starts, and a close of the window asked for meanwhile is carried out once
+  // the running handler has returned. Raises what NotifyWhenRead raises.
+  virtual void WaitForFigures(wbem::SWbemServices& services, const wbem::SWbemObjectSetPtr& set) = 0;
+  // Runs `call` (a synchronous call of the service, which may wait for drives up to its deadline)
+  // on a thread of its own and the window's events meanwhile, as WaitForFigures does; returns once
+  // it has returned, raising what it raised. Where no thread can be had it runs here.
+  virtual void RunWhileWaiting(const std::function<void()>& call) = 0;
 
  protected:
   ReportWindow() = default;

@@ -69,6 +69,8 @@ QMenu* KeepContextMenu(QWidget* widget) {
   if (QMenu* kept = KeptContextMenu(widget)) return kept;
   auto* menu = new QMenu(widget);
   menu->setObjectName(QString::fromLatin1(kMenuName));
+  // An entry's tip is shown: one that is off says why.
+  menu->setToolTipsVisible(true);
   new MenuKeeper(widget, menu);
   return menu;
 }

@@ -29,6 +29,10 @@ class EventDispatcher {
   // As Post, but never fails: the event's node moves into the queue. A prepared event is posted
   // once; posting it again does nothing.
   virtual void PostPrepared(PreparedEvent& event) noexcept = 0;
+  // A wake-up: as PostPrepared, but the event runs soon on the user-interface thread also while a
+  // handler runs there, one that waits in a nested event loop for what the event tells it. It
+  // runs before the posted events waiting then; wake-ups run in the order they were made.
+  virtual void WakeUp(PreparedEvent& event) noexcept = 0;
 };
 
 }  // namespace kestrow

@@ -30,7 +30,7 @@ QtEventDispatcher::QtEventDispatcher(std::chrono::microseconds slice)
       std::uint64_t count = 0;
       while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
       }
-      ScheduleDrain();
+      Woken();
     });
   }
   idleListener_ = AddIdleListener([this] {
@@ -60,6 +60,53 @@ void QtEventDispatcher::Wake() {
   const std::uint64_t one = 1;
   while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
+}
+
+// A wake-up does not wait for a drain that a running handler holds back: the descriptor is
+// written for each one.
+void QtEventDispatcher::WakeAlways() {
+  if (wakeFd_ < 0) {
+    try {
+      QMetaObject::invokeMethod(this, [this] { Woken(); }, Qt::QueuedConnection);
+    } catch (...) {
+      // No memory for the queued call: the wake-up runs with the next drain.
+    }
+    return;
+  }
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void QtEventDispatcher::Woken() {
+  RunWakeUps();
+  ScheduleDrain();
+}
+
+void QtEventDispatcher::RunWakeUps() {
+  for (;;) {
+    std::function<void()> wakeUp;
+    {
+      std::lock_guard lock(mutex_);
+      if (wakeUps_.empty()) return;
+      wakeUp = std::move(wakeUps_.front());
+      wakeUps_.pop_front();
+    }
+    try {
+      wakeUp();
+    } catch (...) {
+      ReportUntrappedFailure();
+    }
+  }
+}
+
+void QtEventDispatcher::WakeUp(PreparedEvent& event) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (event.posted()) return;
+    wakeUps_.splice(wakeUps_.end(), event.node());
+  }
+  WakeAlways();
 }
 
 void QtEventDispatcher::Post(std::function<void()> event) {
@@ -117,6 +164,7 @@ bool QtEventDispatcher::RunOne() {
 }
 
 void QtEventDispatcher::Drain() {
+  RunWakeUps();
   // A handler is running (an open message box spins a nested loop): wait until it ends; the
   // idle listener restarts the drain.
   if (AnyHandlerRunning()) return;

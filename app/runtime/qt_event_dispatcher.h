@@ -39,6 +39,7 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   void Post(std::function<void()> event) override;
   // Not held back when the queue is full: one event a call, its last.
   void PostPrepared(PreparedEvent& event) noexcept override;
+  void WakeUp(PreparedEvent& event) noexcept override;
 
   // Runs every queued event now (for shutdown and tests); respects the handler gate.
   void DrainAll();
@@ -49,6 +50,9 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
 
  private:
   void Wake();
+  void WakeAlways();
+  void Woken();
+  void RunWakeUps();
   void ScheduleDrain();
   void Drain();
   bool RunOne();
@@ -64,6 +68,7 @@ class QtEventDispatcher final : public QObject, public EventDispatcher {
   int heldPosters_ = 0;  // guarded by mutex_
   std::list<std::function<void()>> queue_;  // a list: a prepared event's node joins it as it is
   bool scheduled_ = false;  // guarded by mutex_
+  std::list<std::function<void()>> wakeUps_;  // guarded by mutex_
 };
 
 }  // namespace kestrow

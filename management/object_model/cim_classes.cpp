@@ -43,6 +43,7 @@ ClassSchemaPtr ProcessSchema() {
           {QStringLiteral("KernelModeTime"), CimType::Counter64},
           {QStringLiteral("UserModeTime"), CimType::Counter64},
           {QStringLiteral("StartTime"), CimType::Counter64},
+          {QStringLiteral("KernelThread"), CimType::Boolean},
       });
   return schema;
 }

@@ -38,7 +38,8 @@ ClassSchemaPtr LogicalDiskSchema();
 //   KernelModeTime, UserModeTime: CPU time in 100-nanosecond units, as decimal text. StartTime:
 //   when the process started, in the kernel's clock ticks since the machine booted, as decimal
 //   text; it stays the same for the process's whole life, so with the PID it tells the process
-//   apart from a later one that has taken its PID.
+//   apart from a later one that has taken its PID. KernelThread: whether it is a thread of the
+//   kernel's own, which no signal ends.
 //   CommandLine, ExecutablePath, UserName, PeakWorkingSetSize and CreationDate are read when they
 //   are first asked for, and only while the process is the one listed; a property that cannot be
 //   read (another user's process, a kernel thread, a zombie, a process that has ended) is Null.
@@ -53,8 +54,10 @@ ClassSchemaPtr ProcessSchema();
 //   Out: ReturnValue: 0. ProcessDescriptor: the process's descriptor (a ProcessDescriptor), which
 //   becomes readable once the process has exited.
 //   Fails with E_NOT_FOUND when the process has ended, also when its PID now names another
-//   process; E_ACCESS_DENIED when the user may not signal it; E_INVALID_PARAMETER for another
-//   signal or without a start time.
+//   process; E_FAILED when it has ended but its parent has not yet collected it (a zombie: the
+//   description names the parent's PID); E_NOT_SUPPORTED for PID 1 and kernel threads, which no
+//   signal ends; E_ACCESS_DENIED when the user may not signal it; E_INVALID_PARAMETER for another
+//   signal or without a start time. Nothing is signalled when it fails.
 namespace terminate_signal {
 inline constexpr std::int32_t End = 15;   // SIGTERM
 inline constexpr std::int32_t Kill = 9;   // SIGKILL

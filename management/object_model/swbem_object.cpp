@@ -3,6 +3,7 @@
 #include "app/runtime/errors.h"
 #include "management/object_model/result_codes.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace kestrow::wbem {
@@ -55,6 +56,11 @@ SWbemObject::Builder& SWbemObject::Builder::KeepOnly(const std::vector<int>& ind
   return *this;
 }
 
+SWbemObject::Builder& SWbemObject::Builder::WaitsFor(std::shared_ptr<PendingReads> reads) {
+  if (reads && std::find(pending_.begin(), pending_.end(), reads) == pending_.end()) pending_.push_back(std::move(reads));
+  return *this;
+}
+
 std::shared_ptr<SWbemObject> SWbemObject::Builder::Build() {
   return std::make_shared<SWbemObject>(std::move(*this));
 }
@@ -63,7 +69,8 @@ SWbemObject::SWbemObject(Builder&& builder)
     : schema_(std::move(builder.schema_)),
       source_(std::move(builder.source_)),
       slots_(std::move(builder.slots_)),
-      readers_(std::move(builder.readers_)) {}
+      readers_(std::move(builder.readers_)),
+      pending_(std::move(builder.pending_)) {}
 
 bool SWbemObject::HasAt(int index) const {
   return index >= 0 && static_cast<std::size_t>(index) < slots_.size() && slots_[static_cast<std::size_t>(index)].present;
@@ -106,6 +113,7 @@ std::shared_ptr<SWbemObject> SWbemObject::Projected(const std::vector<int>& indi
     builder.slots_ = slots_;
     builder.readers_ = readers_;
   }
+  builder.pending_ = pending_;
   builder.KeepOnly(indices);
   return builder.Build();
 }

@@ -3,6 +3,7 @@
 
 #include "app/runtime/variant.h"
 #include "management/object_model/class_schema.h"
+#include "management/object_model/pending_reads.h"
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ class SWbemObject final : public Object {
     // Keeps only the listed properties (indices into the schema); the rest are absent, and
     // reading them fails as not found.
     Builder& KeepOnly(const std::vector<int>& indices);
+    // Some lazy properties wait for these reads (see PendingReads); added once however often.
+    Builder& WaitsFor(std::shared_ptr<PendingReads> reads);
     std::shared_ptr<SWbemObject> Build();
 
    private:
@@ -55,6 +58,7 @@ class SWbemObject final : public Object {
     std::vector<Slot> slots_;
     std::vector<LazyValue> readers_;
     std::shared_ptr<const LazySource> source_;
+    std::vector<std::shared_ptr<PendingReads>> pending_;
   };
 
   const QString& className() const { return schema_->name(); }
@@ -69,7 +73,12 @@ class SWbemObject final : public Object {
   Variant GetAt(int index) const;
   bool HasAt(int index) const;
 
-  // A copy holding only the listed properties. Values already read are copied; lazy ones stay lazy.
+  // The reads in flight that its lazy properties may wait for; none for an object whose every
+  // read answers at once.
+  const std::vector<std::shared_ptr<PendingReads>>& pendingReads() const { return pending_; }
+
+  // A copy holding only the listed properties. Values already read are copied; lazy ones stay
+  // lazy, waiting for the same reads.
   std::shared_ptr<SWbemObject> Projected(const std::vector<int>& indices) const;
 
   explicit SWbemObject(Builder&& builder);
@@ -80,6 +89,7 @@ class SWbemObject final : public Object {
   mutable std::mutex mutex_;
   mutable std::vector<Builder::Slot> slots_;
   mutable std::vector<LazyValue> readers_;
+  const std::vector<std::shared_ptr<PendingReads>> pending_;
 };
 
 using SWbemObjectPtr = std::shared_ptr<SWbemObject>;

@@ -21,6 +21,10 @@ class ServiceLocator {
   // E_SERVER_UNAVAILABLE, another namespace with E_INVALID_NAMESPACE.
   virtual SWbemServicesPtr Connect(const QString& moniker);
 
+  // Where the service's events go; the window's own news from outside (a process that has
+  // exited) goes the same way.
+  const std::shared_ptr<EventDispatcher>& dispatcher() const { return dispatcher_; }
+
  protected:
   ProviderRegistryPtr providers_;
   std::shared_ptr<EventDispatcher> dispatcher_;

@@ -8,6 +8,7 @@
 #include "management/wql/wql.h"
 
 #include <atomic>
+#include <set>
 
 namespace kestrow::wbem {
 
@@ -18,6 +19,39 @@ void SWbemSecurity::SetImpersonationLevel(int level) {
   }
   impersonationLevel_ = level;
 }
+
+// Workers may outlive their connection (a read that blocks in the kernel holds one until it
+// answers); the dispatcher may not outlive the window. So workers post through this channel, which
+// the connection closes as it goes: from then on nothing a worker does reaches the dispatcher.
+// Closing waits at most for a post under way, which the dispatcher holds back for a bounded time.
+class SWbemServices::Channel {
+ public:
+  explicit Channel(std::shared_ptr<EventDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+
+  // May raise std::bad_alloc. Once closed, nothing is posted.
+  void Post(std::function<void()> event) {
+    std::lock_guard lock(mutex_);
+    if (dispatcher_) dispatcher_->Post(std::move(event));
+  }
+  void PostPrepared(PreparedEvent& event) noexcept {
+    std::lock_guard lock(mutex_);
+    if (dispatcher_) dispatcher_->PostPrepared(event);
+  }
+  void WakeUp(PreparedEvent& event) noexcept {
+    std::lock_guard lock(mutex_);
+    if (dispatcher_) dispatcher_->WakeUp(event);
+  }
+  // The dispatcher is let go on the closing thread, never on a worker's.
+  void Close() {
+    std::shared_ptr<EventDispatcher> closed;
+    std::lock_guard lock(mutex_);
+    closed = std::move(dispatcher_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<EventDispatcher> dispatcher_;
+};
 
 // One asynchronous call: its thread, and whether it has finished.
 struct SWbemServices::Worker {
@@ -92,18 +126,44 @@ RuntimeError StartFailure(const os::StartedThread& started) noexcept {
 
 SWbemServices::SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
                              os::ThreadStarter startWorker)
-    : providers_(std::move(providers)), dispatcher_(std::move(dispatcher)), startWorker_(std::move(startWorker)) {}
+    : providers_(std::move(providers)),
+      dispatcher_(std::move(dispatcher)),
+      startWorker_(std::move(startWorker)),
+      channel_(std::make_shared<Channel>(dispatcher_)) {}
 
 SWbemServices::~SWbemServices() {
+  channel_->Close();
   std::list<std::shared_ptr<Worker>> workers;
   {
     std::lock_guard lock(workersMutex_);
     workers.swap(workers_);
   }
-  for (auto& w : workers) w->thread.request_stop();
   for (auto& w : workers) {
-    if (w->thread.joinable()) w->thread.join();
+    w->thread.request_stop();
+    if (w->thread.joinable()) w->thread.detach();
   }
+}
+
+void SWbemServices::NotifyWhenRead(const SWbemObjectSetPtr& set, std::function<void()> ready) {
+  std::vector<std::shared_ptr<PendingReads>> pending;
+  if (set) {
+    std::set<const PendingReads*> seen;
+    for (const SWbemObjectPtr& object : *set) {
+      if (!object) continue;
+      for (const std::shared_ptr<PendingReads>& reads : object->pendingReads()) {
+        if (seen.insert(reads.get()).second) pending.push_back(reads);
+      }
+    }
+  }
+  // One share for each set of reads, and one for this call, given up last: the wake-up goes once
+  // every registration has been made and every set has settled, whichever comes last.
+  auto wakeUp = std::make_shared<PreparedEvent>(std::move(ready));
+  auto left = std::make_shared<std::atomic<std::size_t>>(pending.size() + 1);
+  auto settledOne = [channel = channel_, wakeUp, left] {
+    if (left->fetch_sub(1, std::memory_order_acq_rel) == 1) channel->WakeUp(*wakeUp);
+  };
+  for (const std::shared_ptr<PendingReads>& reads : pending) reads->OnSettled(settledOne);
+  settledOne();
 }
 
 ClassProviderPtr SWbemServices::ProviderFor(const QString& className) const {
@@ -240,7 +300,7 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
   // already queued, and stops the enumeration at its next instance.
   std::weak_ptr<SWbemSink> weakSink = objWbemSink;
   std::shared_ptr<SinkLink> link = objWbemSink->link();
-  std::shared_ptr<EventDispatcher> dispatcher = dispatcher_;
+  std::shared_ptr<Channel> channel = channel_;
   auto worker = std::make_shared<Worker>();
   std::weak_ptr<Worker> weakWorker = worker;
   // Shared rather than copied into every event: one value for the whole call.
@@ -266,14 +326,14 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
         if (sink.OnCompleted) sink.OnCompleted(outcome->result, outcome->errorObject, *context);
       }));
 
-  auto body = [work = std::move(work), dispatcher, link, deliver, completion, outcome, context, names,
+  auto body = [work = std::move(work), channel, link, deliver, completion, outcome, context, names,
                weakWorker](std::stop_token stop) {
     // One emitter for each of the sink's instance events: posts it, or says that the call is to
     // stop.
     auto emitter = [&](SWbemSink::ObjectReadyHandler SWbemSink::*event) {
       return [&, event](SWbemObjectPtr object) {
         if (link->released || stop.stop_requested()) return false;
-        dispatcher->Post(deliver([object = std::move(object), context, event](SWbemSink& sink) {
+        channel->Post(deliver([object = std::move(object), context, event](SWbemSink& sink) {
           if (sink.*event) (sink.*event)(object, *context);
         }));
         return true;
@@ -288,7 +348,7 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
       outcome->result = failure.code;
       outcome->errorObject = std::move(failure.errorObject);
     }
-    if (!link->released && !stop.stop_requested()) dispatcher->PostPrepared(*completion);
+    if (!link->released && !stop.stop_requested()) channel->PostPrepared(*completion);
     if (auto w = weakWorker.lock()) w->finished = true;
   };
 
@@ -309,7 +369,7 @@ void SWbemServices::StartAsyncCall(const SWbemSinkPtr& objWbemSink, const Varian
       outcome->errorObject = std::move(failure.errorObject);
     }
   }
-  if (!started) dispatcher_->PostPrepared(*completion);
+  if (!started) channel_->PostPrepared(*completion);
 }
 
 }  // namespace kestrow::wbem

@@ -44,7 +44,9 @@ class SWbemServices final : public Object, public std::enable_shared_from_this<S
   // the machine's).
   SWbemServices(ProviderRegistryPtr providers, std::shared_ptr<EventDispatcher> dispatcher,
                 os::ThreadStarter startWorker = {});
-  // Stops every asynchronous call of this connection and waits for its worker.
+  // Asks every asynchronous call of this connection to stop and lets its worker go, without
+  // waiting for it: a worker held by the outside world (a /proc read that blocks) ends on its own
+  // once it is let go, and from now on nothing it does reaches the dispatcher.
   ~SWbemServices() override;
 
   // Every instance of the class. An unknown class raises E_INVALID_CLASS.
@@ -72,6 +74,14 @@ class SWbemServices final : public Object, public std::enable_shared_from_this<S
   // E_INVALID_CLASS; a method the class lacks E_INVALID_METHOD; a failing method what it raised.
   SWbemObjectPtr ExecMethod(const QString& objectPath, const QString& methodName,
                             const SWbemObjectPtr& inParams = nullptr, std::int32_t flags = 0);
+
+  // Calls `ready` once on the user-interface thread, as a wake-up of the dispatcher (it runs also
+  // while a handler runs), as soon as reading any property of the set's objects no longer waits for
+  // reads in flight (see PendingReads): each has ended or been given up at its deadline. For a set
+  // whose objects wait for nothing it is woken all the same. So a handler can run the window's
+  // events meanwhile and then walk the set without being held. May raise (no memory, reads that
+  // cannot start); `ready` is then never called. Not called either once this connection is gone.
+  void NotifyWhenRead(const SWbemObjectSetPtr& set, std::function<void()> ready);
 
   // Returns at once. A worker reads the instance that `objectPath` names, all its properties
   // included, and raises the sink's OnObjectReady with it, then OnCompleted exactly once, as
@@ -132,6 +142,10 @@ class SWbemServices final : public Object, public std::enable_shared_from_this<S
   std::shared_ptr<EventDispatcher> dispatcher_;
   SWbemSecurity security_;
   os::ThreadStarter startWorker_;
+
+  // What workers and reads post through: the dispatcher, while this connection lives.
+  class Channel;
+  std::shared_ptr<Channel> channel_;
 
   struct Worker;
   std::mutex workersMutex_;

@@ -88,6 +88,28 @@ TEST(QtEventDispatcher, AnEventThatOpensAHandlerHoldsBackTheRest) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A wake-up, made on another thread, runs while a handler runs (one that waits in a nested loop
+// for what it tells), before the events held back meanwhile, and once.
+TEST(QtEventDispatcher, AWakeUpRunsWhileAHandlerRunsAndAheadOfTheHeldEvents) {
+  QtEventDispatcher dispatcher;
+  std::vector<int> order;
+  PreparedEvent wakeUp([&] { order.push_back(1); });
+  {
+    HandlerScope running;
+    dispatcher.Post([&] { order.push_back(2); });
+    std::thread waker([&] {
+      dispatcher.WakeUp(wakeUp);
+      dispatcher.WakeUp(wakeUp);  // once only
+    });
+    waker.join();
+    SpinUntil([&] { return !order.empty(); });
+    EXPECT_EQ(order, std::vector<int>{1});
+  }
+  SpinUntil([&] { return order.size() == 2; });
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 // An event that fails, whatever it throws, goes to the runtime's default report as an untrapped
 // failure does; it does not unwind through Qt's event loop, and the events after it still run.
 class DispatcherFailure : public ::testing::TestWithParam<testing::ThrownKind> {};

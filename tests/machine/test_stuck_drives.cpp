@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -24,6 +25,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -194,6 +196,9 @@ const StuckKind kOverlayOverStuckFuse{
 struct CheckOutcome {
   QStringList lines;
   std::chrono::milliseconds took{};
+  // The longest the window's thread went without running its events during the check: between
+  // two ticks of a 5 ms timer, or from the click to the first tick.
+  std::chrono::milliseconds longestHold{};
   bool abandoned = false;  // it had not returned by the watchdog, which aborted the connections
 };
 
@@ -203,9 +208,20 @@ CheckOutcome Click(MachineWindow& w, const DiskCheck& check, Scene& scene, std::
   Watchdog watchdog(bound, [&scene] { scene.mounts.AbortAll(); });
   QElapsedTimer timer;
   timer.start();
+  qint64 lastTick = 0;
+  qint64 longest = 0;
+  QTimer ticks;
+  ticks.setInterval(5);
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    longest = std::max(longest, timer.elapsed() - lastTick);
+    lastTick = timer.elapsed();
+  });
+  ticks.start();
   (w.window.get()->*check.click)();
+  ticks.stop();
   CheckOutcome outcome;
   outcome.took = std::chrono::milliseconds(timer.elapsed());
+  outcome.longestHold = std::chrono::milliseconds(std::max(longest, timer.elapsed() - lastTick));
   outcome.abandoned = watchdog.Disarm();
   outcome.lines = w.Lines();
   return outcome;
@@ -241,8 +257,12 @@ TEST_P(StuckDrives, TheCheckReturnsByTheDeadlineWithoutTheStuckDriveAndTheNextAt
   const CheckOutcome first = Click(w, check, scene, kDeadline + kMargin);
   ASSERT_FALSE(first.abandoned) << "the check did not return within " << (kDeadline + kMargin).count()
                                 << " ms; the FUSE connection was aborted to end it";
-  std::printf("stuck: the first check took %lld ms\n", static_cast<long long>(first.took.count()));
+  std::printf("stuck: the first check took %lld ms, the window's thread held at most %lld ms\n",
+              static_cast<long long>(first.took.count()), static_cast<long long>(first.longestHold.count()));
   EXPECT_LE(first.took, kDeadline + kMargin);
+  // Meanwhile the window ran its events: it was never held for anything like the deadline (the
+  // bound leaves room for a loaded machine).
+  EXPECT_LT(first.longestHold, kDeadline / 4);
   EXPECT_FALSE(HasLineFor(first.lines, scene.stuck)) << shown(first);
   EXPECT_TRUE(HasLineFor(first.lines, healthy)) << shown(first);
   EXPECT_TRUE(alsoListed(first)) << shown(first);

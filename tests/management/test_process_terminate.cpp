@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,6 +140,71 @@ INSTANTIATE_TEST_SUITE_P(
         TerminateCase{"OutOfDescriptors", "100", kTerm, kListed, EMFILE, 0, E_PROVIDER_FAILURE,
                       "Provider failure: process 100 cannot be ended: Too many open files", 0}),
     [](const ::testing::TestParamInfo<TerminateCase>& param) { return std::string(param.param.name); });
+
+// What a signal does not end is refused before anything is signalled: PID 1, a kernel thread, and
+// a zombie, whose message names the parent that has yet to collect it. The fixture's process 2 is
+// a kernel thread that started at tick 5, its 900 a zombie child of 77 that started at tick 5000.
+struct UnendableCase {
+  const char* name;
+  const char* handle;
+  const char* listed;
+  std::int32_t code;
+  const char* description;
+};
+
+class UnendableTest : public ::testing::TestWithParam<UnendableCase> {};
+
+TEST_P(UnendableTest, IsRefusedAndNothingIsSignalled) {
+  const UnendableCase& c = GetParam();
+  FakeSignals calls;
+  ProcessProviderSettings settings;
+  settings.procRoot = QStringLiteral(KESTROW_FIXTURES "/proc-unendable");
+  settings.readerThreads = 1;
+  settings.system = &calls;
+  const SWbemServicesPtr services = ServicesOver(MakeProcessProvider(settings));
+  std::int32_t code = 0;
+  QString description;
+  try {
+    services->ExecMethod(FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"),
+                                          QString::fromUtf8(c.handle)),
+                         QStringLiteral("Terminate"), TerminateParameters(kKill, Variant(QString::fromUtf8(c.listed))));
+  } catch (const RuntimeError& e) {
+    code = e.number();
+    description = e.description();
+  }
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(description.toStdString(), c.description);
+  EXPECT_TRUE(calls.sent.empty());
+  EXPECT_FALSE(IsOpen(calls.lastFd)) << "the descriptor is not kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnendableTest,
+    ::testing::Values(UnendableCase{"TheFirstProcess", "1", "1000", E_NOT_SUPPORTED,
+                                    "Not supported: process 1 is the system's first process, which a signal does not "
+                                    "end; nothing was signalled"},
+                      UnendableCase{"AKernelThread", "2", "5", E_NOT_SUPPORTED,
+                                    "Not supported: process 2 is a kernel thread, which a signal does not end; nothing "
+                                    "was signalled"},
+                      UnendableCase{"AZombie", "900", "5000", E_FAILED,
+                                    "Generic failure: process 900 has already ended and waits for its parent (PID 77) "
+                                    "to collect it; nothing was signalled"},
+                      UnendableCase{"AZombieWhosePidIsAnothers", "900", "4999", E_NOT_FOUND,
+                                    "Not found: process 900 has ended, and its PID now belongs to another process; "
+                                    "nothing was signalled"}),
+    [](const ::testing::TestParamInfo<UnendableCase>& param) { return std::string(param.param.name); });
+
+TEST(ProcessKernelThread, IsSaidOfKernelThreadsAlone) {
+  std::map<QString, Variant> kernelThread;
+  MakeProcessProvider({QStringLiteral(KESTROW_FIXTURES "/proc-unendable"), 1})->Enumerate(
+      [&](SWbemObjectPtr object) {
+        kernelThread[object->Get(QStringLiteral("Handle")).text()] = object->Get(QStringLiteral("KernelThread"));
+        return true;
+      },
+      {});
+  EXPECT_EQ(kernelThread, (std::map<QString, Variant>{{QStringLiteral("2"), Variant::boolean(true)},
+                                                      {QStringLiteral("900"), Variant::boolean(false)}}));
+}
 
 TEST(ProcessStartTime, IsTheStatLinesStartTicks) {
   std::optional<Variant> start;

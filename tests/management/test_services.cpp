@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -326,7 +328,7 @@ TEST_F(ServicesTest, ReleasingTheSinkDropsQueuedEventsAndStopsTheWorker) {
   // The release alone ends the enumeration, long before its 100,000 rows.
   ASSERT_TRUE(provider->WaitForEnumerationsEnded(1));
   EXPECT_LE(provider->RowsDelivered(), 7);
-  services.reset();  // joins the worker: nothing more can be posted
+  services.reset();  // closed: nothing more can be posted
   EXPECT_LE(dispatcher_->PostedTotal(), 7);
   dispatcher_->RunPending();
   EXPECT_TRUE(recorded.events.isEmpty());
@@ -345,17 +347,115 @@ TEST_F(ServicesTest, ClosingTheConnectionStopsItsListingPromptly) {
     ASSERT_TRUE(dispatcher_->WaitForPosted(10));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // Closed, the connection has ended its enumeration, far short of its million rows, and what it
-  // posted is all there will be.
-  EXPECT_EQ(provider->EnumerationsEnded(), 1);
+  // Closed, the connection has let its worker go; what it posted is all there will be, and the
+  // worker ends its enumeration soon, far short of its million rows.
+  const int posted = dispatcher_->PostedTotal();
+  ASSERT_TRUE(provider->WaitForEnumerationsEnded(1, std::chrono::seconds(20)));
   EXPECT_LT(provider->RowsDelivered(), 1000000);
-  EXPECT_LE(dispatcher_->PostedTotal(), provider->RowsDelivered());
+  EXPECT_EQ(dispatcher_->PostedTotal(), posted);
   // A stopped listing raises no completion, not even a "cancelled" one.
   dispatcher_->RunPending();
   EXPECT_FALSE(recorded.events.isEmpty());
   for (const QString& event : recorded.events) {
     EXPECT_FALSE(event.startsWith(QStringLiteral("completed"))) << event.toStdString();
   }
+}
+
+// Runs the thread's Qt events until `done` holds; false when it does not within `timeout`.
+template <class Done>
+bool RunEventsUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+TEST_F(ServicesTest, NotifyWhenReadWakesOnceEveryReadHasSettledAlsoWhileAHandlerRuns) {
+  auto provider = Processes(3);
+  auto held = std::make_shared<testing::HeldReads>();
+  provider->WaitFor(held);
+  SWbemServices services(testing::RegistryOf({provider}), dispatcher_);
+  const SWbemObjectSetPtr set = services.InstancesOf(QStringLiteral("Win32_Process"));
+  int woken = 0;
+  HandlerScope running;  // the handler that waits for the figures
+  services.NotifyWhenRead(set, [&] { ++woken; });
+  EXPECT_EQ(held->Registrations(), 1);  // the three objects wait for the same reads
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dispatcher_->WakeUpsTotal(), 0);
+  EXPECT_EQ(woken, 0);
+
+  std::thread settler([&] { held->Settle(); });  // the reads settle on a thread of their own
+  settler.join();
+  ASSERT_TRUE(RunEventsUntil([&] { return woken > 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(dispatcher_->WakeUpsTotal(), 1);
+  EXPECT_EQ(dispatcher_->Queued(), 0);  // a wake-up, not an event held back by the handler
+  // Now the figures answer at once.
+  EXPECT_EQ((*set->begin())->Get(QStringLiteral("Name")).text(), QStringLiteral("proc1"));
+}
+
+TEST_F(ServicesTest, NotifyWhenReadWakesAlsoWhenNothingWaits) {
+  SWbemServices services(testing::RegistryOf({Processes(2)}), dispatcher_);
+  for (const SWbemObjectSetPtr& set :
+       {services.InstancesOf(QStringLiteral("Win32_Process")), std::make_shared<SWbemObjectSet>(std::vector<SWbemObjectPtr>{})}) {
+    int woken = 0;
+    services.NotifyWhenRead(set, [&] { ++woken; });
+    ASSERT_TRUE(RunEventsUntil([&] { return woken > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(woken, 1);
+  }
+}
+
+TEST_F(ServicesTest, NotifyWhenReadWakesNothingOnceTheConnectionIsGone) {
+  auto provider = Processes(1);
+  auto held = std::make_shared<testing::HeldReads>();
+  provider->WaitFor(held);
+  auto services = std::make_unique<SWbemServices>(testing::RegistryOf({provider}), dispatcher_);
+  const SWbemObjectSetPtr set = services->InstancesOf(QStringLiteral("Win32_Process"));
+  bool woken = false;
+  services->NotifyWhenRead(set, [&] { woken = true; });
+  services.reset();
+  held->Settle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dispatcher_->WakeUpsTotal(), 0);
+  EXPECT_FALSE(woken);
+}
+
+// A worker held by the outside world (here a row that never comes until the test lets it) does
+// not hold the thread that closes its connection; once let go it ends, posting nothing more.
+TEST_F(ServicesTest, ClosingWhileTheProviderIsHeldReturnsAtOnce) {
+  auto provider = Processes(3);
+  testing::Gate held;
+  provider->SetBeforeEachRow([&](int row) {
+    if (row == 1) held.Wait();
+  });
+  auto services = std::make_unique<SWbemServices>(testing::RegistryOf({provider}), dispatcher_);
+  auto sink = std::make_shared<SWbemSink>();
+  Recorded recorded;
+  Listen(*sink, recorded);
+  services->InstancesOfAsync(sink, QStringLiteral("Win32_Process"));
+  ASSERT_TRUE(dispatcher_->WaitForPosted(1));
+  // Should the close wait for the worker after all, the row comes after a while, so that the test
+  // fails rather than hangs.
+  std::promise<void> closed;
+  std::thread fallback([&held, done = closed.get_future()] {
+    done.wait_for(std::chrono::seconds(3));
+    held.Open();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  services.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(provider->EnumerationsEnded(), 0);  // still held
+
+  closed.set_value();
+  fallback.join();
+  ASSERT_TRUE(provider->WaitForEnumerationsEnded(1, std::chrono::seconds(20)));
+  EXPECT_EQ(dispatcher_->PostedTotal(), 1);
+  dispatcher_->RunPending();
+  EXPECT_EQ(recorded.events, QStringList({"proc1"}));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include "app/runtime/handler_gate.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <new>
 
 namespace kestrow::testing {
@@ -21,6 +26,48 @@ void ManualDispatcher::PostPrepared(PreparedEvent& event) noexcept {
   queue_.splice(queue_.end(), event.node());
   ++posted_;
   cv_.notify_all();
+}
+
+ManualDispatcher::ManualDispatcher() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (wakeFd_ < 0) return;
+  wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+  QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, [this] {
+    std::uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    for (;;) {
+      std::function<void()> wakeUp;
+      {
+        std::lock_guard lock(mutex_);
+        if (wakeUpQueue_.empty()) return;
+        wakeUp = std::move(wakeUpQueue_.front());
+        wakeUpQueue_.pop_front();
+      }
+      wakeUp();
+    }
+  });
+}
+
+ManualDispatcher::~ManualDispatcher() {
+  wakeNotifier_.reset();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ManualDispatcher::WakeUp(PreparedEvent& event) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (event.posted()) return;
+    wakeUpQueue_.splice(wakeUpQueue_.end(), event.node());
+    ++wakeUps_;
+  }
+  const std::uint64_t one = 1;
+  while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+int ManualDispatcher::WakeUpsTotal() const {
+  std::lock_guard lock(mutex_);
+  return wakeUps_;
 }
 
 void ManualDispatcher::RefusePostsAfter(int accepted) {

@@ -4,17 +4,31 @@
 
 #include "app/runtime/event_dispatcher.h"
 
+#include <QSocketNotifier>
+
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 
 namespace kestrow::testing {
 
 class ManualDispatcher final : public EventDispatcher {
  public:
+  // Made on the thread whose Qt event loop runs the wake-ups.
+  ManualDispatcher();
+  ~ManualDispatcher() override;
+  ManualDispatcher(const ManualDispatcher&) = delete;
+  ManualDispatcher& operator=(const ManualDispatcher&) = delete;
+
   void Post(std::function<void()> event) override;
   void PostPrepared(PreparedEvent& event) noexcept override;
+  // Wake-ups are not the test's to run: they go to the Qt event loop at once, through a
+  // descriptor the loop watches, as the program's do, so that a handler waiting in a nested loop
+  // is woken.
+  void WakeUp(PreparedEvent& event) noexcept override;
+  int WakeUpsTotal() const;
   // From now on Post raises std::bad_alloc, as a dispatcher with no memory left for another event
   // does, once `accepted` more events have been posted through it; a prepared event still goes.
   void RefusePostsAfter(int accepted);
@@ -32,6 +46,10 @@ class ManualDispatcher final : public EventDispatcher {
   std::condition_variable cv_;
   std::list<std::function<void()>> queue_;
   int posted_ = 0;
+  int wakeUps_ = 0;
+  std::list<std::function<void()>> wakeUpQueue_;
+  int wakeFd_ = -1;
+  std::unique_ptr<QSocketNotifier> wakeNotifier_;
   int acceptedBeforeRefusing_ = -1;  // -1: Post never refuses
 };
 

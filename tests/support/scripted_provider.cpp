@@ -50,8 +50,11 @@ void ScriptedProvider::Enumerate(const wbem::EmitFn& deliver, std::stop_token st
     if (beforeEach_) beforeEach_(i);
     if (stop.stop_requested()) return;
     wbem::SWbemObject::Builder builder(schema_);
+    builder.WaitsFor(held_);
     for (const auto& [name, value] : (*rows)[static_cast<std::size_t>(i)]) {
-      builder.SetLazy(name, [this, i, name = name, value = value] {
+      const bool waits = held_ && (heldProperties_.isEmpty() || heldProperties_.contains(name, Qt::CaseInsensitive));
+      builder.SetLazy(name, [this, i, name = name, value = value, held = waits ? held_ : nullptr] {
+        if (held) held->Wait();
         std::lock_guard lock(mutex_);
         ++reads_[{i, name.toLower()}];
         return value;
@@ -88,6 +91,44 @@ wbem::ProviderRegistryPtr RegistryOf(std::vector<std::shared_ptr<ScriptedProvide
   auto registry = std::make_shared<wbem::ProviderRegistry>();
   for (auto& p : providers) registry->Add(p);
   return registry;
+}
+
+void HeldReads::OnSettled(std::function<void()> settled) {
+  {
+    std::lock_guard lock(mutex_);
+    ++registrations_;
+    if (!settled_) {
+      callbacks_.push_back(std::move(settled));
+      return;
+    }
+  }
+  settled();
+}
+
+void HeldReads::Settle() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    callbacks.swap(callbacks_);
+    cv_.notify_all();
+  }
+  for (auto& callback : callbacks) callback();
+}
+
+void HeldReads::Wait() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return settled_; });
+}
+
+bool HeldReads::settled() const {
+  std::lock_guard lock(mutex_);
+  return settled_;
+}
+
+int HeldReads::Registrations() const {
+  std::lock_guard lock(mutex_);
+  return registrations_;
 }
 
 void Gate::Open() {

@@ -3,8 +3,10 @@
 // fail part way or hold each row until the test lets it go.
 
 #include "management/object_model/class_provider.h"
+#include "management/object_model/pending_reads.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,26 @@
 #include <vector>
 
 namespace kestrow::testing {
+
+// Reads in flight that the test settles: until it does, a property read that waits for them (see
+// ScriptedProvider::WaitFor) blocks, as a drive's figures do while its filesystem does not answer.
+class HeldReads final : public wbem::PendingReads {
+ public:
+  void OnSettled(std::function<void()> settled) override;
+  // Lets every waiting read go and calls the registered callbacks, on this thread.
+  void Settle();
+  // Blocks until Settle.
+  void Wait();
+  bool settled() const;
+  int Registrations() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool settled_ = false;
+  int registrations_ = 0;
+  std::vector<std::function<void()>> callbacks_;
+};
 
 using Row = std::vector<std::pair<QString, Variant>>;
 
@@ -43,6 +65,12 @@ class ScriptedProvider final : public wbem::ClassProvider {
   void ReplaceRows(std::vector<Row> rows);
   // The enumeration raises this failure after delivering `afterRows` rows.
   void FailAfter(int afterRows, std::int32_t code, QString description);
+  // The `properties` of every row wait for `reads` when read (all of them when none are named),
+  // and its objects say so (pendingReads).
+  void WaitFor(std::shared_ptr<HeldReads> reads, QStringList properties = {}) {
+    held_ = std::move(reads);
+    heldProperties_ = std::move(properties);
+  }
   // The enumerations from now on fail no more.
   void StopFailing();
   // Called on the enumerating thread before each row; lets a test hold or pace the enumeration.
@@ -65,6 +93,8 @@ class ScriptedProvider final : public wbem::ClassProvider {
   std::optional<std::pair<int, std::pair<std::int32_t, QString>>> failure_;  // guarded by mutex_
   std::function<void(int)> beforeEach_;
   wbem::ClassProviderPtr methods_;
+  std::shared_ptr<HeldReads> held_;
+  QStringList heldProperties_;
   mutable std::mutex mutex_;
   mutable std::map<std::pair<int, QString>, int> reads_;
   mutable std::atomic<int> enumerations_{0};

@@ -10,9 +10,11 @@
 #include <QPalette>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include <functional>
@@ -122,6 +124,33 @@ TEST(DiskChecksWithoutConnection, LoadReportsOnceAndEachCheckReportsItsOwnFailur
 
 // What the user sees while the service is at work: the emptied list for Enum, the placeholder
 // alone for Query, and the window busy in both.
+// The listing runs on a thread of its own while the window runs its events: it asks for a look at
+// the window, taken on the window's thread, and waits until it has been taken.
+class LookWhileListing {
+ public:
+  explicit LookWhileListing(std::function<void()> look) : look_(std::move(look)) {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (!asked_.load(std::memory_order_acquire)) return;
+      timer_.stop();
+      look_();
+      taken_.Open();
+    });
+    timer_.start();
+  }
+  // On the listing's thread.
+  void FromListing() {
+    asked_.store(true, std::memory_order_release);
+    taken_.Wait();
+  }
+
+ private:
+  std::function<void()> look_;
+  QTimer timer_;
+  std::atomic<bool> asked_{false};
+  Gate taken_;
+};
+
 struct WhileWorkingCase {
   DiskCheck check;
   QStringList duringCall;
@@ -137,10 +166,12 @@ TEST_P(WhileWorkingTest, ListShowsItsInterimContentAndTheWindowIsBusy) {
   disks->AddRow(Disk(Text("/a"), Fixed(), Text("0"), Text("a")));
   QStringList seen;
   bool busy = false;
-  disks->SetBeforeEachRow([&](int row) {
-    if (row != 0) return;
+  LookWhileListing look([&] {
     seen = Lines(*window->List1);
     busy = IsBusy(*window);
+  });
+  disks->SetBeforeEachRow([&](int row) {
+    if (row == 0) look.FromListing();
   });
   MakeWindow();
   window->txtMinSize->setText(QStringLiteral("500"));
@@ -195,17 +226,18 @@ QColor TextColour(const QListWidget& list) {
   return list.palette().color(list.isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
 }
 
-// The placeholder is on the screen while the service works, though the event loop does not run
-// until the query returns.
+// The placeholder is on the screen while the service works (the listing runs on a thread of its
+// own; the screen is looked at on the window's thread, which runs its events meanwhile).
 TEST(DiskCheckByQuery, PlaceholderIsDrawnBeforeTheServiceIsCalled) {
   ReportWindowTest t;
   t.disks->AddRow(Disk(Text("/a"), Fixed(), Text("0"), Text("a")));
   QImage during;
   QColor duringText;
-  t.disks->SetBeforeEachRow([&](int) {
+  LookWhileListing look([&] {
     during = ListOnScreen(*t.window);
     duringText = TextColour(*t.window->List1);
   });
+  t.disks->SetBeforeEachRow([&](int) { look.FromListing(); });
   t.MakeWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(t.window.get()));
   t.window->List1->clear();

@@ -8,12 +8,15 @@
 #include "tests/window/report_window_fixture.h"
 
 #include <QFile>
+#include <QMetaObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace kestrow::testing::reports {
@@ -123,6 +126,26 @@ TEST_P(StuckDriveTest, TheWindowIsGivenBackWithinTheDeadlineAndTheOtherDrivesAre
   }
   EXPECT_EQ(lines, AllReported());
   EXPECT_TRUE(recorder.messages.empty()) << recorder.Texts().join(u'|').toStdString();
+}
+
+// While the check waits for the stuck drive, the window runs its events: an event posted to it
+// (by a timer of its own thread, which fires only while that thread runs its events) runs at once.
+TEST_P(StuckDriveTest, TheWindowAnswersWhileTheCheckWaitsForTheStuckDrive) {
+  calls_->Hold(stuck_);
+  MakeWindowOverTheProvider();
+  const milliseconds postAt{100};
+  const auto due = Clock::now() + postAt;
+  std::optional<Clock::time_point> ran;
+  QTimer::singleShot(postAt, window.get(), [&] {
+    QMetaObject::invokeMethod(window.get(), [&] { ran = Clock::now(); }, Qt::QueuedConnection);
+  });
+
+  const milliseconds took = Check();
+  EXPECT_GE(took, kDeadline);  // it did wait for the drive
+  ASSERT_TRUE(ran.has_value()) << "the posted event did not run during the check";
+  EXPECT_LT(*ran - due, milliseconds(100));
+  EXPECT_EQ(Lines(*window->List1), Reported());
+  EXPECT_TRUE(IsIdle(*window));
 }
 
 TEST_P(StuckDriveTest, WithNoThreadToBeHadTheCheckSaysSo) {

@@ -41,8 +41,12 @@ TEST_F(LumbrelBusy, ClicksAndKeysDoNothing) {
   for (Qt::Key key : {Qt::Key_Q, Qt::Key_E, Qt::Key_P}) QTest::keyClick(&w, key, Qt::AltModifier);
   QTest::keyClicks(w.txtMinSize, QStringLiteral("7"));
   QTest::keyClick(w.List1, Qt::Key_Tab);
-  QTest::qWait(200);  // an access key would click only after its animation
 
+  // An access key taken would press its button at once and click it only after its animation: no
+  // button is down, so none will click.
+  for (QPushButton* b : {w.cmdExit, w.cmdCheckDiskQuery, w.cmdCheckDiskEnum, w.cmdGetProcesses}) {
+    EXPECT_FALSE(b->isDown()) << b->objectName().toStdString();
+  }
   for (const auto& spy : clicks) EXPECT_EQ(spy->count(), 0);
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(w.txtMinSize->text(), QStringLiteral("500"));

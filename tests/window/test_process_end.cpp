@@ -2,19 +2,26 @@
 // Process) on the selected row ask first, end exactly the listed process through the service,
 // and take its row away once it has exited; refusals come in the failure box and keep the row.
 
+#include "app/controls/context_menu.h"
+#include "app/runtime/handler_gate.h"
 #include "management/providers/processes/process_provider.h"
+#include "reports/process_exit_watch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/confirm_recorder.h"
 #include "tests/window/process_list_fixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrow::testing::reports {
@@ -70,6 +77,30 @@ class ProcessEndTest : public ProcessListTest {
     return names;
   }
 
+  // Delivers what the window is told (the exit of a process comes through the dispatcher) until
+  // `count` rows are left; false when they are not within the time a process may take to exit.
+  bool WaitForRows(int count) {
+    return QTest::qWaitFor(
+        [&] {
+          dispatcher->RunPending();
+          return Names().size() == count;
+        },
+        kExitMs);
+  }
+
+  // Whether anything could still take a row away: a process being watched for its exit, or news
+  // of one waiting to be delivered. When neither, the rows stay as they are.
+  bool NothingPending() const {
+    return window->ListView->findChildren<ProcessExitWatch*>().isEmpty() && dispatcher->Queued() == 0;
+  }
+
+  QAction* Entry(const QString& text) const {
+    for (QAction* action : window->ListView->actions()) {
+      if (action->text() == text) return action;
+    }
+    return nullptr;
+  }
+
   ConfirmRecorder confirm;
 };
 
@@ -83,9 +114,9 @@ TEST(ProcessEnd, CancelKeepsTheProcessAndItsRow) {
   t.Press(1, Qt::Key_Delete);
 
   EXPECT_EQ(t.confirm.questions, QStringList{QStringLiteral("End the process \"sleep\" (PID %1)?").arg(child.pid())});
-  EXPECT_EQ(child.WaitForEnd(kStays), std::nullopt);
-  QTest::qWait(static_cast<int>(kStays.count()));
+  EXPECT_TRUE(t.NothingPending());
   EXPECT_EQ(t.Names(), kListed);
+  EXPECT_TRUE(child.Running());
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
 }
 
@@ -96,7 +127,7 @@ TEST(ProcessEnd, ConfirmedEndEndsTheProcessAndItsRowGoesOnceItHasExited) {
   t.confirm.answer = true;
   t.Press(1, Qt::Key_Delete);
 
-  EXPECT_TRUE(QTest::qWaitFor([&] { return t.Names().size() == 2; }, kExitMs));
+  EXPECT_TRUE(t.WaitForRows(2));
   EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
   EXPECT_EQ(child.WaitForEnd(), std::optional<int>(SIGTERM));
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
@@ -111,7 +142,7 @@ TEST(ProcessEnd, TheRowOfAProcessListedLastGoesOnceItHasExited) {
   t.Press(2, Qt::Key_Delete);
 
   EXPECT_EQ(child.WaitForEnd(), std::optional<int>(SIGTERM));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return t.Names().size() == 2; }, kExitMs));
+  EXPECT_TRUE(t.WaitForRows(2));
   EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
 }
@@ -123,14 +154,14 @@ TEST(ProcessEnd, KillEndsAProcessThatIgnoresTheRequestToEnd) {
   t.confirm.answer = true;
   t.Press(1, Qt::Key_Delete);
   EXPECT_EQ(child.WaitForEnd(kStays), std::nullopt) << "it ignores SIGTERM";
-  QTest::qWait(static_cast<int>(kStays.count()));
+  t.dispatcher->RunPending();
   EXPECT_EQ(t.Names(), kListed) << "its row stays while it runs";
 
   t.Press(1, Qt::SHIFT | Qt::Key_Delete);
   EXPECT_EQ(t.confirm.questions.last(),
             QStringLiteral("Kill the process \"sleep\" (PID %1)? It ends at once, without a chance to save its work.")
                 .arg(child.pid()));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return t.Names().size() == 2; }, kExitMs));
+  EXPECT_TRUE(t.WaitForRows(2));
   EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
   EXPECT_EQ(child.WaitForEnd(), std::optional<int>(SIGKILL));
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
@@ -148,21 +179,144 @@ TEST(ProcessEnd, APidTakenByALaterProcessIsRefusedAndNothingIsSignalled) {
             QStringList{QStringLiteral("Error: Not found: process %1 has ended, and its PID now belongs to another "
                                        "process; nothing was signalled [0x80041002]")
                             .arg(child.pid())});
-  EXPECT_EQ(child.WaitForEnd(kStays), std::nullopt);
-  EXPECT_EQ(t.Names(), kListed);
+  EXPECT_TRUE(child.Running());
+  // The row was another process's: it goes.
+  EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
+  EXPECT_TRUE(t.NothingPending());
+}
+
+TEST(ProcessEnd, AProcessThatHasEndedSinceItWasListedLosesItsRow) {
+  pid_t pid = -1;
+  QString startTime;
+  {
+    ChildProcess child = ChildProcess::Sleeping();
+    pid = child.pid();
+    startTime = child.StartTime();
+  }  // ended and reaped
+  ProcessEndTest t;
+  t.List(ListedProcess("sleep", pid, startTime));
+  t.confirm.answer = true;
+  t.Press(1, Qt::Key_Delete);
+
+  ASSERT_EQ(t.recorder.Texts().size(), 1);
+  EXPECT_TRUE(t.recorder.Texts()[0].startsWith(QStringLiteral("Error: Not found: process %1 has").arg(pid)))
+      << t.recorder.Texts()[0].toStdString();
+  EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
+}
+
+// A zombie has ended already and waits for its parent (here this test) to collect it: it keeps its
+// row, which is true until then, and the message says so, naming the parent.
+TEST(ProcessEnd, AZombieKeepsItsRowAndTheMessageNamesItsParent) {
+  ChildProcess child({"/bin/true"});
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);  // a zombie now
+  ProcessEndTest t;
+  t.List(ListedProcess("true", child.pid(), child.StartTime()));
+  t.confirm.answer = true;
+  t.Press(1, Qt::SHIFT | Qt::Key_Delete);
+
+  EXPECT_EQ(t.recorder.Texts(),
+            QStringList{QStringLiteral("Error: Generic failure: process %1 has already ended and waits for its parent "
+                                       "(PID %2) to collect it; nothing was signalled [0x80041001]")
+                            .arg(child.pid())
+                            .arg(::getpid())});
+  EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("true"), QStringLiteral("tail")}));
+  EXPECT_TRUE(t.NothingPending());
+}
+
+// The news that a process has exited waits, like every event from outside, while a handler runs
+// (here one whose message box is open): the row goes once it has ended.
+TEST(ProcessEnd, TheRowGoesOnlyOnceNoHandlerRuns) {
+  ChildProcess child = ChildProcess::Sleeping();
+  ProcessEndTest t;
+  t.List(ListedProcess("sleep", child.pid(), child.StartTime()));
+  t.confirm.answer = true;
+  {
+    HandlerScope running;  // another handler, its box open
+    t.Press(1, Qt::SHIFT | Qt::Key_Delete);
+    ASSERT_TRUE(child.WaitForEnd().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.dispatcher->Queued() == 1; }, kExitMs)) << "the exit was not told";
+    EXPECT_EQ(t.dispatcher->RunPending(), 0);
+    EXPECT_EQ(t.Names(), kListed);
+  }
+  EXPECT_EQ(t.dispatcher->RunPending(), 1);
+  EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
+}
+
+// What no signal ends is not offered: PID 1 and kernel threads get both entries off, and their
+// tips say why; another row gets them back with their own tips.
+TEST(ProcessEnd, ThePidOneAndKernelThreadsCannotBeEnded) {
+  Row kernel = ListedProcess("kworker/0:1", 77, QStringLiteral("12"));
+  kernel.push_back({QStringLiteral("KernelThread"), Variant::boolean(true)});
+  ProcessEndTest t;
+  t.List(kernel);
+  QAction* end = t.Entry(QStringLiteral("&End Process"));
+  QAction* kill = t.Entry(QStringLiteral("&Kill Process"));
+  ASSERT_TRUE(end != nullptr && kill != nullptr);
+  const QString endTip = end->toolTip();
+  const QString killTip = kill->toolTip();
+
+  struct Expected {
+    int viewRow;
+    bool offered;
+    QString why;
+  };
+  for (const Expected& e : {Expected{0, false, QStringLiteral("PID 1 is the system's first process: a signal does not end it")},
+                            Expected{1, false, QStringLiteral("A kernel thread: a signal does not end it")},
+                            Expected{2, true, QString()}}) {
+    t.Press(e.viewRow, Qt::Key_Delete);
+    t.Press(e.viewRow, Qt::SHIFT | Qt::Key_Delete);
+    for (QAction* action : {end, kill}) {
+      EXPECT_EQ(action->isEnabled(), e.offered) << e.viewRow;
+      const QString tip = e.offered ? (action == end ? endTip : killTip) : e.why;
+      EXPECT_EQ(action->toolTip(), tip) << e.viewRow;
+      EXPECT_EQ(action->statusTip(), tip) << e.viewRow;
+      EXPECT_EQ(action->whatsThis(), tip) << e.viewRow;
+    }
+    if (!e.offered) {
+      EXPECT_TRUE(t.confirm.questions.isEmpty()) << "Delete asked for row " << e.viewRow;
+    }
+  }
+  EXPECT_EQ(t.confirm.questions.size(), 2);  // the last row's: asked and cancelled
+  // The list's menu shows its entries' tips.
+  const QMenu* menu = KeptContextMenu(t.window->ListView);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->toolTipsVisible());
+}
+
+// A process of another user that is neither PID 1 nor a kernel thread; 0 when there is none.
+pid_t AnotherUsersProcess() {
+  const QDir proc(QStringLiteral("/proc"));
+  for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool isPid = false;
+    const int pid = entry.toInt(&isPid);
+    if (!isPid || pid <= 1) continue;
+    struct ::stat st {};
+    if (::stat(QFile::encodeName(QStringLiteral("/proc/") + entry).constData(), &st) != 0 || st.st_uid == ::geteuid()) {
+      continue;
+    }
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = file.readAll();
+    const auto stat = wbem::proc::ParseProcStat(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    if (stat && stat->flags && (*stat->flags & wbem::proc::kKernelThreadFlag) == 0 && stat->state != 'Z') return pid;
+  }
+  return 0;
 }
 
 TEST(ProcessEnd, AnotherUsersProcessIsRefusedAndKeepsItsRow) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may end every process; this runs in the unprivileged run";
-  // PID 1 is root's.
+  const pid_t other = AnotherUsersProcess();
+  if (other == 0) GTEST_SKIP() << "no process of another user runs here";
   ProcessEndTest t;
-  t.List(ListedProcess("sleep", 1, StartTimeOf(1)));
+  t.List(ListedProcess("sleep", other, StartTimeOf(other)));
   t.confirm.answer = true;
   t.Press(1, Qt::Key_Delete);
 
-  EXPECT_EQ(t.recorder.Texts(),
-            QStringList{QStringLiteral("Error: Access denied: process 1 cannot be ended: Operation not permitted [0x80041003]")});
-  QTest::qWait(static_cast<int>(kStays.count()));
+  EXPECT_EQ(t.recorder.Texts(), QStringList{QStringLiteral("Error: Access denied: process %1 cannot be ended: Operation "
+                                                           "not permitted [0x80041003]")
+                                                .arg(other)});
+  EXPECT_TRUE(t.NothingPending());
   EXPECT_EQ(t.Names(), kListed);
 }
 
@@ -185,7 +339,7 @@ TEST(ProcessEnd, TheListOffersEndAndKillForOneSelectedRow) {
   EXPECT_EQ(offered(), std::make_pair(false, false)) << "nothing selected";
   QItemSelectionModel* selection = t.window->ListView->selectionModel();
   const QAbstractItemModel* model = t.window->ListView->model();
-  selection->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  selection->select(model->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   EXPECT_EQ(offered(), std::make_pair(true, true));
   selection->select(model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   EXPECT_EQ(offered(), std::make_pair(false, false)) << "two selected";

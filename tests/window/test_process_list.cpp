@@ -235,6 +235,7 @@ class CountingDispatcher final : public EventDispatcher {
     inner.PostPrepared(event);
     ++posted;
   }
+  void WakeUp(PreparedEvent& event) noexcept override { inner.WakeUp(event); }
   QtEventDispatcher inner;
   std::atomic<int> posted{0};
 };

@@ -170,7 +170,13 @@ TEST(ProcessProperties, AltReturnOpensAWindowOfEveryPropertyWhichSaysOnceTheProc
   // Once the process has ended the title says so, and the lines stay.
   const pid_t pid = child.pid();
   { ChildProcess ended = std::move(child); }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !alive || alive->windowTitle() != title; }, kWaitMs));
+  // The news of its end comes through the dispatcher.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        t.dispatcher->RunPending();
+        return !alive || alive->windowTitle() != title;
+      },
+      kWaitMs));
   ASSERT_TRUE(alive);
   EXPECT_EQ(detail->windowTitle(), title + QStringLiteral(", which has ended"));
   EXPECT_EQ(detail->Row(commandLine), (QStringList{QStringLiteral("CommandLine"), QStringLiteral("/bin/sleep 60")}));

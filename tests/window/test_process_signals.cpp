@@ -118,7 +118,13 @@ TEST(ProcessSignals, HangupAsksThenReachesTheSelectedChildAndNoOther) {
                             .arg(chosen.pid())});
   EXPECT_TRUE(QTest::qWaitFor([&] { return Recorded(chosenRecord) == "HUP"; }, kWaitMs));
   EXPECT_EQ(chosen.WaitForEnd(), std::optional<int>(0)) << "its trap exits";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return t.Names() == QStringList{QStringLiteral("other")}; }, kWaitMs))
+  // The exit reaches the list through the dispatcher.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        t.dispatcher->RunPending();
+        return t.Names() == QStringList{QStringLiteral("other")};
+      },
+      kWaitMs))
       << "its row goes once it has exited";
   EXPECT_EQ(other.WaitForEnd(kStays), std::nullopt);
   EXPECT_TRUE(Recorded(otherRecord).isEmpty()) << "no other process had it";
@@ -140,8 +146,8 @@ TEST(ProcessSignals, CancelSendsNothing) {
   EXPECT_EQ(t.Names(), QStringList{QStringLiteral("sleep")});
 }
 
-// Every entry, on a row listed when its PID belonged to an earlier process: refused, and the
-// process that has the PID now is left as it was.
+// Every entry, on a row listed when its PID belonged to an earlier process: refused, the process
+// that has the PID now is left as it was, and the stale row goes.
 struct EntryCase {
   const char* name;
   std::vector<Qt::Key> keys;
@@ -169,7 +175,7 @@ TEST_P(ReusedPidTest, IsRefusedAndNothingIsSignalled) {
                             .arg(child.pid())});
   EXPECT_EQ(child.WaitForEnd(kStays), std::nullopt);
   EXPECT_NE(StateOf(child.pid()), 'T');
-  EXPECT_EQ(t.Names(), QStringList{QStringLiteral("sleep")});
+  EXPECT_TRUE(t.Names().isEmpty()) << "the stale row went";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -140,6 +140,25 @@ TEST_F(ProcessUpdatesTest, RowsFollowStartsEndsChangesAndAReusedPidTouchingOnlyC
   EXPECT_EQ(removed.count(), 0);
 }
 
+// A kernel thread that an update adds is not offered to be ended, as one a listing gave.
+TEST_F(ProcessUpdatesTest, AKernelThreadAnUpdateAddsIsNotOfferedToBeEnded) {
+  Open({{"init", 1}, {"editor", 2}});
+  std::vector<Row> rows = RowsOf({{"init", 1}, {"editor", 2}, {"kworker/1:0", 3}});
+  rows.back().emplace_back(QStringLiteral("KernelThread"), Variant::boolean(true));
+  processes->ReplaceRows(rows);
+  Update();
+  const int row = ViewRowOf(QStringLiteral("3"));
+  ASSERT_GE(row, 0);
+  window->ListView->selectionModel()->select(window->ListView->model()->index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  for (QAction* action : window->ListView->actions()) {
+    if (action->text() == QStringLiteral("&End Process") || action->text() == QStringLiteral("&Kill Process")) {
+      EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+      EXPECT_EQ(action->toolTip(), QStringLiteral("A kernel thread: a signal does not end it"));
+    }
+  }
+}
+
 TEST_F(ProcessUpdatesTest, SelectionCurrentRowFocusAndTheTopRowStay) {
   std::vector<Figures> many;
   for (int pid = 1; pid <= 300; ++pid) many.push_back({"p", pid});

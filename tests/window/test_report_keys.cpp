@@ -6,6 +6,8 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QShortcut>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,18 @@ const QString kDiskLine = QStringLiteral("Vol / [root] has only 0.0 MEG free!");
 TEST(ReportKeys, F5BeforeAnyReportDoesNothing) {
   ReportKeysTest t;
   t.Open();
+  // F5 clicks the last report's button at once, when there is one: once the key has been taken,
+  // what it does has been done.
+  QShortcut* repeat = nullptr;
+  for (QShortcut* shortcut : t.window->findChildren<QShortcut*>()) {
+    if (shortcut->key() == QKeySequence(Qt::Key_F5)) repeat = shortcut;
+  }
+  ASSERT_NE(repeat, nullptr);
+  QSignalSpy taken(repeat, &QShortcut::activated);
   QTest::keyClick(t.window.get(), Qt::Key_F5);
   QTest::keyClick(t.window->txtMinSize, Qt::Key_F5);
-  QTest::qWait(200);
 
+  EXPECT_EQ(taken.count(), 2);
   EXPECT_TRUE(t.clicked.empty());
   EXPECT_EQ(t.disks->EnumerationCount(), 0);
   EXPECT_EQ(t.processes->EnumerationCount(), 0);

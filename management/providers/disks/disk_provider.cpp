@@ -10,6 +10,7 @@
 #include "management/providers/disks/mount_access.h"
 #include "management/providers/disks/mount_table.h"
 #include "management/providers/disks/volume_label.h"
+#include "management/object_model/pending_reads.h"
 #include "management/object_model/result_codes.h"
 
 #include <QFile>
@@ -253,6 +254,24 @@ class SourceLookups {
   bool waited_ = false;
 };
 
+// The reads of one batch as a caller that must not wait in a property read sees them: it is told
+// once they have settled (every read ended, or the deadline passed), and reads the figures then.
+class BatchSettling final : public PendingReads {
+ public:
+  explicit BatchSettling(std::shared_ptr<PlannedBatch> batch) : batch_(std::move(batch)) {}
+
+  void OnSettled(std::function<void()> settled) override {
+    const std::shared_ptr<ReadBatch> running = batch_->Running();
+    // Without a thread to watch the deadline, the caller is told at once, and then waits in the
+    // property read, as before, for at most the deadline.
+    auto shared = std::make_shared<std::function<void()>>(std::move(settled));
+    if (!running->OnSettled([shared] { (*shared)(); })) (*shared)();
+  }
+
+ private:
+  const std::shared_ptr<PlannedBatch> batch_;
+};
+
 // A drive of the listing, known before any is delivered.
 struct PlannedDrive {
   const MountRecord* mount = nullptr;
@@ -260,6 +279,7 @@ struct PlannedDrive {
   std::int32_t driveType = 0;
   std::shared_ptr<const DriveTarget> target;
   std::shared_ptr<DriveReading> reading;
+  std::shared_ptr<PendingReads> pending;  // the reads its figures wait for; none for a network drive
 };
 
 class DiskProvider final : public ClassProvider {
@@ -325,6 +345,7 @@ class DiskProvider final : public ClassProvider {
     // The drives of one listing share what the label sources have read.
     const auto labels = std::make_shared<SharedLabelSources>(settings_.blkidCache, settings_.byLabelDir);
     std::map<std::int32_t, std::shared_ptr<PlannedBatch>> byType;
+    std::map<std::int32_t, std::shared_ptr<PendingReads>> settlingByType;
     std::vector<PlannedDrive> plan;
     plan.reserve(drives.size());
     for (std::size_t index : drives) {
@@ -368,6 +389,9 @@ class DiskProvider final : public ClassProvider {
         auto found = std::make_shared<DriveFound>();
         const std::size_t at = batch->Add(target->key, [target, found] { ReadDrive(*target, *found); });
         drive.reading = std::make_shared<DriveReading>(target, batch, at, std::move(found));
+        std::shared_ptr<PendingReads>& settling = settlingByType[drive.driveType];
+        if (!settling) settling = std::make_shared<BatchSettling>(batch);
+        drive.pending = settling;
       }
       plan.push_back(std::move(drive));
     }
@@ -379,6 +403,7 @@ class DiskProvider final : public ClassProvider {
     const QString& mountPoint = drive.target->shown;
     const std::shared_ptr<DriveReading> reading = drive.reading;
     SWbemObject::Builder builder(LogicalDiskSchema());
+    builder.WaitsFor(drive.pending);
     builder.Set(QStringLiteral("DeviceID"), mountPoint)
         .Set(QStringLiteral("Name"), mountPoint)
         .Set(QStringLiteral("Caption"), mountPoint)

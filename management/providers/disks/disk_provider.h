@@ -26,6 +26,10 @@
 //   start together. A drive not read by then has the three Null; while its read stays stuck,
 //   later listings neither read it again nor wait for it (`stuckMounts`). With no thread to be
 //   had, a read fails (E_PROVIDER_FAILURE).
+// - Each drive but a network one says which reads its three wait for (pendingReads): those of its
+//   DriveType. Asked to tell when they have settled, they start, and the caller is told once they
+//   have ended or their deadline has passed, so that it can wait for that without waiting in a
+//   property read.
 
 #include "management/linux/system_calls.h"
 #include "management/object_model/class_provider.h"

@@ -35,6 +35,9 @@ struct ProcStat {
   std::optional<std::uint64_t> startTicks;   // when the process started, clock ticks after boot
 };
 
+// PF_KTHREAD in ProcStat::flags: a kernel thread, which no signal ends.
+inline constexpr std::uint64_t kKernelThreadFlag = 0x00200000;
+
 // nullopt when the line has no leading PID or no "(...)" name after it.
 std::optional<ProcStat> ParseProcStat(std::string_view line);
 

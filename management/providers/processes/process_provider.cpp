@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -182,6 +183,7 @@ struct ObjectMaker {
       b.Set(QStringLiteral("KernelModeTime"), Counter64(units.Time(stat->systemTicks)));
       b.Set(QStringLiteral("UserModeTime"), Counter64(units.Time(stat->userTicks)));
       b.Set(QStringLiteral("StartTime"), Counter64(stat->startTicks));
+      if (stat->flags) b.Set(QStringLiteral("KernelThread"), Variant::boolean((*stat->flags & proc::kKernelThreadFlag) != 0));
       // Only a process known by its start can be read again later, and be sure to be the same.
       if (const std::optional<std::uint64_t> start = stat->startTicks) {
         b.SetSource(std::make_shared<const ProcessDetailsSource>(details, info.pid, *start));
@@ -265,7 +267,8 @@ class ParallelReading {
   }
   ParallelReading(const ParallelReading&) = delete;
   ParallelReading& operator=(const ParallelReading&) = delete;
-  // Stops every reader, drops what was read and not handed on, and waits for the readers.
+  // Stops every reader, drops what was read and not handed on, and waits for the readers (on the
+  // enumerating thread, never the window's: a reader held in the kernel holds only its listing).
   ~ParallelReading() {
     {
       std::lock_guard lock(mutex_);
@@ -277,10 +280,17 @@ class ParallelReading {
   }
 
   // Hands every process to `deliver`, in the order of `dir`'s listing. Returns early when
-  // `deliver` returns false or `stop` is requested; raises what a reader raised, once every
-  // process before it has been handed on.
+  // `deliver` returns false or `stop` is requested, also while it waits for a reader that is held
+  // (by a /proc read that blocks); raises what a reader raised, once every process before it has
+  // been handed on.
   template <class Fail>
   void Run(ProcDirectory& dir, const EmitFn& deliver, const std::stop_token& stop, const Fail& fail) {
+    const std::stop_callback wake(stop, [this] {
+      abandon_.store(true, std::memory_order_relaxed);
+      std::lock_guard lock(mutex_);
+      stopRequested_ = true;
+      frontDone_.notify_all();
+    });
     bool listed = false;
     int listError = 0;  // the listing failed part way: raised once what was listed is handed on
     for (;;) {
@@ -323,7 +333,8 @@ class ParallelReading {
           lock.lock();
           front.done = true;
         }
-        frontDone_.wait(lock, [this] { return slots_.front().done; });
+        frontDone_.wait(lock, [this] { return stopRequested_ || slots_.front().done; });
+        if (stopRequested_) return;
         slot = std::move(slots_.front());
         slots_.pop_front();
         ++firstSlot_;
@@ -407,6 +418,7 @@ class ParallelReading {
   std::size_t firstSlot_ = 0;          // the number of slots handed on: the index of slots_.front()
   std::size_t nextSlot_ = 0;           // the index of the next slot for a reader to take
   bool stopping_ = false;
+  bool stopRequested_ = false;  // the enumeration's stop, seen while it waits
 };
 
 class ProcessProvider final : public ClassProvider {

@@ -50,7 +50,9 @@ constexpr std::array<Outcome, 7> kOutcomes{{
   const QString pidText = QString::number(pid);
   for (const Outcome& outcome : kOutcomes) {
     if (outcome.error == error) {
-      Raise(outcome.code, QString::fromUtf16(outcome.text).arg(pidText, qt_error_string(error), action));
+      const QString text = QString::fromUtf16(outcome.text);
+      Raise(outcome.code, text.contains(QStringLiteral("%2")) ? text.arg(pidText, qt_error_string(error), action)
+                                                               : text.arg(pidText));
     }
   }
   Raise(E_FAILED, QStringLiteral("Generic failure: process %1 cannot %3: %2").arg(pidText, qt_error_string(error), action));
@@ -152,6 +154,18 @@ HeldProcess Hold(const QString& procRoot, std::int32_t pid, const QString& liste
   return {std::move(descriptor), std::move(stat)};
 }
 
+// A process that has ended is not signalled: a zombie, listed until its parent collects its exit
+// status (its row is still true), or one on its way out.
+void RefuseEnded(const ProcStat& stat, std::int32_t pid) {
+  if (stat.state == 'Z') {
+    const QString parent = stat.parentPid ? QString::number(*stat.parentPid) : QStringLiteral("unknown");
+    Raise(E_FAILED, QStringLiteral("Generic failure: process %1 has already ended and waits for its parent (PID %2) "
+                                   "to collect it; nothing was signalled")
+                        .arg(QString::number(pid), parent));
+  }
+  if (stat.state == 'X') Raise(E_NOT_FOUND, QStringLiteral("Not found: process %1 has already ended").arg(pid));
+}
+
 // Sends the signal through the held descriptor; the call does not wait for the process.
 SWbemObjectPtr Signal(HeldProcess held, std::int32_t pid, int signal, const QString& action,
                       const os::SystemCalls& calls) {
@@ -161,8 +175,6 @@ SWbemObjectPtr Signal(HeldProcess held, std::int32_t pid, int signal, const QStr
       .Set(QStringLiteral("ProcessDescriptor"), Variant(ObjectRef(std::move(held.descriptor))))
       .Build();
 }
-
-constexpr std::uint64_t kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
 }  // namespace
 
@@ -177,7 +189,22 @@ SWbemObjectPtr TerminateProcess(const QString& procRoot, const QString& handle, 
   }
   const QString listedStart = ListedStart(inParams, pid);
   const QString action = QStringLiteral("be ended");
-  return Signal(Hold(procRoot, pid, listedStart, action, calls), pid, signal, action, calls);
+
+  // PID 1 ignores the signals it has no handler for, and SIGKILL always: a signal does not end it.
+  if (pid == 1) {
+    Raise(E_NOT_SUPPORTED, QStringLiteral("Not supported: process 1 is the system's first process, which a signal "
+                                          "does not end; nothing was signalled"));
+  }
+
+  // Held, the one listed, and one that a signal can end.
+  HeldProcess held = Hold(procRoot, pid, listedStart, action, calls);
+  if (held.stat.flags && (*held.stat.flags & kKernelThreadFlag) != 0) {
+    Raise(E_NOT_SUPPORTED, QStringLiteral("Not supported: process %1 is a kernel thread, which a signal does not end; "
+                                          "nothing was signalled")
+                               .arg(pid));
+  }
+  RefuseEnded(held.stat, pid);
+  return Signal(std::move(held), pid, signal, action, calls);
 }
 
 SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handle, const SWbemObjectPtr& inParams,
@@ -204,13 +231,7 @@ SWbemObjectPtr SendSignalToProcess(const QString& procRoot, const QString& handl
   HeldProcess held = Hold(procRoot, pid, listedStart, action, calls);
 
   // 3. Where the signal would do nothing, nothing is sent and the caller is told why.
-  if (held.stat.state == 'Z') {
-    // Ended, but listed until its parent collects its exit status: the row is still true.
-    Raise(E_FAILED, QStringLiteral("Generic failure: process %1 has already ended and waits for its parent (PID %2) "
-                                   "to collect it; nothing was signalled")
-                           .arg(QString::number(pid), held.stat.parentPid ? QString::number(*held.stat.parentPid)
-                                                                          : QStringLiteral("unknown")));
-  }
+  RefuseEnded(held.stat, pid);
   const bool kernelThread = held.stat.flags && (*held.stat.flags & kKernelThreadFlag) != 0;
   if (pid == 1 || kernelThread) {
     // The kernel drops every signal these do not handle themselves, SIGKILL and SIGSTOP included.
