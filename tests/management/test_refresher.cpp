@@ -88,8 +88,9 @@ TEST_F(RefresherTest, AReleasedRefreshLeavesTheLastOneToStartFrom) {
     int events = 0;
     sink->OnObjectReady = [&](const SWbemObjectPtr&, const Variant&) { ++events; };
     sink->OnCompleted = [&](std::int32_t, const SWbemObjectPtr&, const Variant&) { ++events; };
+    const int before = dispatcher_->PostedTotal();  // counted before the worker may post
     refresher->RefreshAsync(sink);
-    ASSERT_TRUE(dispatcher_->WaitForPosted(dispatcher_->PostedTotal() + 3));
+    ASSERT_TRUE(dispatcher_->WaitForPosted(before + 3));
     sink.reset();  // released before its events ran: none of them runs, the completion neither
     dispatcher_->RunPending();
     EXPECT_EQ(events, 0);
