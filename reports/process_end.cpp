@@ -187,15 +187,7 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
             QStringLiteral("Terminate"), in);
 
         // 4. Its row goes once it has exited.
-        auto descriptor =
-            std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out->Get(QStringLiteral("ProcessDescriptor")).object());
-        if (!descriptor || window_.Locator() == nullptr) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        const QPointer<ProcessList> list(this);
-        new ProcessExitWatch(std::move(descriptor), window_.Locator()->dispatcher(),
-                             [list, tag] {
-                               if (ProcessList* const alive = list.data()) alive->ProcessExited(tag);
-                             },
-                             &view);
+        RemoveRowOnExit(*out, tag);
       },
       [this, &asked] {
         if (!asked.isEmpty() && Err().Number == wbem::E_NOT_FOUND) RemoveRowOf(asked);
@@ -216,6 +208,18 @@ void ProcessList::RemoveRowOf(const QString& rowTag) {
       return;
     }
   }
+}
+
+void ProcessList::RemoveRowOnExit(const wbem::SWbemObject& out, const QString& rowTag) {
+  auto descriptor =
+      std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out.Get(QStringLiteral("ProcessDescriptor")).object());
+  if (!descriptor || window_.Locator() == nullptr) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+  const QPointer<ProcessList> list(this);
+  new ProcessExitWatch(std::move(descriptor), window_.Locator()->dispatcher(),
+                       [list, rowTag] {
+                         if (ProcessList* const alive = list.data()) alive->ProcessExited(rowTag);
+                       },
+                       &window_.ProcessView());
 }
 
 }  // namespace kestrow

@@ -94,6 +94,10 @@ class ProcessList final : public QObject {
   void EndSelectedProcess(std::int32_t signal);
   // Removes the row of the process that has exited, if it is still listed.
   void ProcessExited(const QString& rowTag);
+  // Watches the process that a signalling method's out-parameters hold (its ProcessDescriptor),
+  // and removes its row, tagged `rowTag`, once it has exited. Raises "Object variable not set"
+  // when they hold none.
+  void RemoveRowOnExit(const wbem::SWbemObject& out, const QString& rowTag);
   // Removes the row whose tag is `rowTag`, if there is one.
   void RemoveRowOf(const QString& rowTag);
   // Notes whether a signal can end the process of the row tagged `rowTag`.

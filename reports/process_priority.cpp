@@ -91,14 +91,7 @@ class PriorityRequest final : public QObject {
   }
 
   void Completed(std::int32_t result, const wbem::SWbemObjectPtr& error) {
-    if (result != 0) {
-      QString description;
-      if (error && error->Has(QStringLiteral("Description"))) {
-        const Variant text = error->Get(QStringLiteral("Description"));
-        if (!text.isNull()) description = ToText(text);
-      }
-      MsgBox(ListingFailureText(result, description));
-    }
+    if (result != 0) MsgBox(ListingFailureText(result, DescribeFailure(result, error)));
     deleteLater();
   }
 

@@ -130,15 +130,7 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
 
         // 4. A signal that may end it: its row goes once it has exited.
         if (!entry.mayEnd) return;
-        auto descriptor =
-            std::dynamic_pointer_cast<wbem::ProcessDescriptor>(out->Get(QStringLiteral("ProcessDescriptor")).object());
-        if (!descriptor || window_.Locator() == nullptr) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        const QPointer<ProcessList> list(this);
-        new ProcessExitWatch(std::move(descriptor), window_.Locator()->dispatcher(),
-                             [list, tag] {
-                               if (ProcessList* const alive = list.data()) alive->ProcessExited(tag);
-                             },
-                             &window_.ProcessView());
+        RemoveRowOnExit(*out, tag);
       },
       [this, &asked] {
         if (!asked.isEmpty() && Err().Number == wbem::E_NOT_FOUND) RemoveRowOf(asked);
