@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QKeySequence>
+#include <QMenu>
 #include <QPointer>
 
 #include <tuple>
@@ -79,6 +80,8 @@ void ProcessList::AddProcessActions() {
                    QStringLiteral("Ends the selected process at once"), &ProcessList::KillProcess}}) {
     endActions_.push_back({AddRowAction(text, keys, tip, handler), tip});
   }
+  AddSignalActions();
+
   auto* detailsSeparator = new QAction(&view);
   detailsSeparator->setSeparator(true);
   view.addAction(detailsSeparator);
@@ -87,6 +90,7 @@ void ProcessList::AddProcessActions() {
                                      QStringLiteral("Shows everything known of the selected process (Alt+Return)"),
                                      &ProcessList::ShowProperties);
   properties->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Return), QKeySequence(Qt::ALT | Qt::Key_Enter)});
+  AddOpenFilesAction();
 }
 
 void ProcessList::NoteWhetherEndable(const QString& rowTag, const wbem::SWbemObject& process) {
@@ -128,7 +132,11 @@ void ProcessList::FollowSelection() {
   const QItemSelectionModel* selection = view.selectionModel();
   const QModelIndexList rows = selection != nullptr ? selection->selectedRows() : QModelIndexList();
   const bool one = rows.size() == 1;
-  for (QAction* action : rowActions_) action->setEnabled(one);
+  for (QAction* action : rowActions_) {
+    // A submenu's entry follows its menu, which would enable it again with the window.
+    if (QMenu* menu = action->menu()) menu->setEnabled(one);
+    action->setEnabled(one);
+  }
   // What no signal ends is not offered to be ended; the entries' tips, which a screen reader
   // also reads, say why.
   const QString why = one ? unendable_.value(view.ListItems().Item(rows.front().row() + 1).Tag()) : QString();

@@ -1,7 +1,7 @@
 #pragma once
 // "Get &Processes": the process list in the window's list view, filled by an asynchronous
 // listing, and the list's menu entries for the selected row (End Process, Kill Process, Change
-// Priority, Properties).
+// Priority, Properties, Stop Process, Continue Process, Send Signal, Open Files).
 
 #include "app/runtime/variant.h"
 #include "management/object_model/swbem_object.h"
@@ -22,6 +22,8 @@ class QKeySequence;
 class QMenu;
 
 namespace kestrow {
+
+struct SignalEntry;
 
 // The text of the window's failure box: "Error: DESCRIPTION [0xCODE]".
 QString ListingFailureText(std::int32_t code, const QString& description);
@@ -55,6 +57,9 @@ class ProcessList final : public QObject {
   // Gives the selected row's process the nice value `nice` (Win32_Process.SetPriority); its row's
   // Priority shows the new value once the change is made.
   void ChangePriority(std::int32_t nice);
+  void StopProcess();
+  void ContinueProcess();
+  void OpenFiles();
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
@@ -77,6 +82,13 @@ class ProcessList final : public QObject {
   void CheckCurrentPriority();
   // The selected row when exactly one is selected.
   std::optional<ListItem> SelectedRow() const;
+  // Stop Process, Continue Process and the Send Signal submenu.
+  void AddSignalActions();
+  // Asks the user where the entry says so, then sends the selected row's process the entry's
+  // signal (Win32_Process.SendSignal); where the signal may end it, its row goes once it has exited.
+  void SignalSelectedProcess(const SignalEntry& entry);
+  // Open Files.
+  void AddOpenFilesAction();
   // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
   // its row goes once the process has exited.
   void EndSelectedProcess(std::int32_t signal);

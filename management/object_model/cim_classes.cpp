@@ -68,6 +68,46 @@ ClassSchemaPtr ProcessTerminateOutSchema() {
   return schema;
 }
 
+ClassSchemaPtr ProcessSendSignalInSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("Signal"), CimType::Text},
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessOpenFilesInSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("StartTime"), CimType::Counter64},
+      });
+  return schema;
+}
+
+ClassSchemaPtr ProcessOpenFilesOutSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("__PARAMETERS"), QString(),
+      std::vector<PropertyDef>{
+          {QStringLiteral("ReturnValue"), CimType::Int32},
+          {QStringLiteral("Files"), CimType::Object},
+      });
+  return schema;
+}
+
+ClassSchemaPtr OpenFileSchema() {
+  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+      QStringLiteral("Kestrow_OpenFile"), QStringLiteral("Descriptor"),
+      std::vector<PropertyDef>{
+          {QStringLiteral("Descriptor"), CimType::Int32},
+          {QStringLiteral("Type"), CimType::Text},
+          {QStringLiteral("Target"), CimType::Text},
+      });
+  return schema;
+}
+
 ClassSchemaPtr ProcessSetPriorityInSchema() {
   static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),

@@ -43,7 +43,8 @@ ClassSchemaPtr LogicalDiskSchema();
 //   CommandLine, ExecutablePath, UserName, PeakWorkingSetSize and CreationDate are read when they
 //   are first asked for, and only while the process is the one listed; a property that cannot be
 //   read (another user's process, a kernel thread, a zombie, a process that has ended) is Null.
-// Methods Terminate (see ProcessTerminateInSchema) and SetPriority (ProcessSetPriorityInSchema).
+// Methods Terminate (see ProcessTerminateInSchema), SetPriority (ProcessSetPriorityInSchema),
+// SendSignal (ProcessSendSignalInSchema) and OpenFiles (ProcessOpenFilesInSchema).
 ClassSchemaPtr ProcessSchema();
 
 // Win32_Process.Terminate: ends the process through a signal, provided it is still the process
@@ -78,5 +79,54 @@ inline constexpr std::int32_t Lowest = 19;
 }  // namespace nice_value
 ClassSchemaPtr ProcessSetPriorityInSchema();
 ClassSchemaPtr ProcessSetPriorityOutSchema();
+
+// Win32_Process.SendSignal: sends one signal, named as below, to the process, provided it is
+// still the process that started at StartTime; nothing is signalled otherwise.
+//   In: Signal: the signal's name, one of those below (without regard to case). StartTime: the
+//   process's StartTime as it was listed.
+//   Out: as Terminate's (ProcessTerminateOutSchema): ReturnValue 0 and the ProcessDescriptor.
+//   Fails as Terminate does, and also with E_NOT_SUPPORTED when the signal cannot act on the
+//   process (PID 1 and kernel threads take only the signals they handle) and E_FAILED when the
+//   process has ended and waits for its parent to collect it; E_INVALID_PARAMETER for a name
+//   not below.
+namespace process_signal {
+inline constexpr char16_t Hangup[] = u"SIGHUP";
+inline constexpr char16_t Interrupt[] = u"SIGINT";
+inline constexpr char16_t Quit[] = u"SIGQUIT";
+inline constexpr char16_t Kill[] = u"SIGKILL";
+inline constexpr char16_t User1[] = u"SIGUSR1";
+inline constexpr char16_t User2[] = u"SIGUSR2";
+inline constexpr char16_t Terminate[] = u"SIGTERM";
+inline constexpr char16_t Continue[] = u"SIGCONT";
+inline constexpr char16_t Stop[] = u"SIGSTOP";
+}  // namespace process_signal
+ClassSchemaPtr ProcessSendSignalInSchema();
+
+// Win32_Process.OpenFiles: the process's open descriptors, provided it is still the process that
+// started at StartTime.
+//   In: StartTime, as for SendSignal.
+//   Out: ReturnValue: 0. Files: an SWbemObjectSet of Kestrow_OpenFile objects, by descriptor
+//   number. A descriptor closed while it was read is left out; one whose target cannot be read is
+//   listed with Type "unknown" and a Target that says why.
+//   Fails with E_NOT_FOUND when the process has ended or its PID now names another process;
+//   E_ACCESS_DENIED when the user may not read its descriptors; E_INVALID_PARAMETER without a
+//   start time.
+ClassSchemaPtr ProcessOpenFilesInSchema();
+ClassSchemaPtr ProcessOpenFilesOutSchema();
+
+// Kestrow_OpenFile: one open descriptor of a process.
+//   Descriptor: its number. Type: "file", "directory", "socket", "pipe", "anonymous", "device" or
+//   "unknown". Target: what it names, as the window shows outside text: the path, or the kernel's
+//   name of a socket, pipe or anonymous file ("socket:[4711]").
+namespace open_file_type {
+inline constexpr char16_t File[] = u"file";
+inline constexpr char16_t Directory[] = u"directory";
+inline constexpr char16_t Socket[] = u"socket";
+inline constexpr char16_t Pipe[] = u"pipe";
+inline constexpr char16_t Anonymous[] = u"anonymous";
+inline constexpr char16_t Device[] = u"device";
+inline constexpr char16_t Unknown[] = u"unknown";
+}  // namespace open_file_type
+ClassSchemaPtr OpenFileSchema();
 
 }  // namespace kestrow::wbem

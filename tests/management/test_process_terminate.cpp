@@ -9,6 +9,7 @@
 #include "management/service/swbem_services.h"
 #include "tests/support/child_process.h"
 #include "tests/support/error_of.h"
+#include "tests/support/fake_signals.h"
 #include "tests/support/manual_dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -28,34 +29,7 @@ namespace {
 
 const QString kRoot = QStringLiteral(KESTROW_FIXTURES "/proc");
 
-// Answers the signal calls as the test says: an open gives a real descriptor (of /dev/null) or
-// fails with `openError`; a signal is recorded, then fails with `sendError` if set.
-class FakeSignals final : public os::SystemCalls {
- public:
-  int PidfdOpen(pid_t pid, unsigned) const override {
-    opened.push_back(pid);
-    if (openError != 0) {
-      errno = openError;
-      return -1;
-    }
-    lastFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return lastFd;
-  }
-  int PidfdSendSignal(int pidfd, int signal) const override {
-    sent.push_back({pidfd, signal});
-    if (sendError != 0) {
-      errno = sendError;
-      return -1;
-    }
-    return 0;
-  }
-
-  int openError = 0;
-  int sendError = 0;
-  mutable std::vector<std::int32_t> opened;
-  mutable std::vector<std::pair<int, int>> sent;
-  mutable int lastFd = -1;
-};
+using testing::FakeSignals;
 
 SWbemServicesPtr ServicesOver(ClassProviderPtr provider) {
   auto registry = std::make_shared<ProviderRegistry>();

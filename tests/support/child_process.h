@@ -40,10 +40,19 @@ class ChildProcess {
   // `sleep 60` that ignores SIGTERM (it is set to be ignored before the shell becomes sleep).
   static ChildProcess IgnoringSigterm() {
     ChildProcess child({"/bin/sh", "-c", "trap '' TERM; exec sleep 60"});
-    child.WaitUntilIgnored(SIGTERM);
+    child.WaitUntilMasked("SigIgn:", SIGTERM);
     return child;
   }
   static ChildProcess Sleeping() { return ChildProcess({"/bin/sleep", "60"}); }
+  // A shell that, on the signal `name` (a shell trap's name: "HUP"), writes the name to the file
+  // `path` and exits; returned once it handles the signal.
+  static ChildProcess Recording(int signal, const std::string& name, const std::string& path) {
+    ChildProcess child({"/bin/sh", "-c", "trap 'echo " + name + " > \"$0\"; exit 0' " + name +
+                                             "; while :; do sleep 0.1; done",
+                        path});
+    child.WaitUntilMasked("SigCgt:", signal);
+    return child;
+  }
   // A child the test forked itself.
   static ChildProcess Adopt(pid_t pid) {
     ChildProcess child;
@@ -96,22 +105,24 @@ class ChildProcess {
  private:
   ChildProcess() = default;
 
-  // Bounded: the shell sets the disposition within moments of starting.
-  void WaitUntilIgnored(int signal) const {
+  // Until the status file's `field` (SigIgn: ignored, SigCgt: handled) holds the signal. Bounded:
+  // the shell sets the disposition within moments of starting.
+  void WaitUntilMasked(const char* field, int signal) const {
+    const QByteArray prefix(field);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       QFile status(QStringLiteral("/proc/%1/status").arg(pid_));
       if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
-          if (!line.startsWith("SigIgn:")) continue;
+          if (!line.startsWith(prefix)) continue;
           bool ok = false;
-          const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+          const qulonglong mask = line.mid(prefix.size()).trimmed().toULongLong(&ok, 16);
           if (ok && (mask & (1ull << (signal - 1))) != 0) return;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ADD_FAILURE() << "the child did not come to ignore signal " << signal;
+    ADD_FAILURE() << "the child's " << field << " never held signal " << signal;
   }
 
   pid_t pid_ = -1;

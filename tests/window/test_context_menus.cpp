@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, ContextMenuTest,
     ::testing::Combine(::testing::Values(ListCase{"List1", {"Copy", "Copy All"}},
                                          ListCase{"ListView", {"Copy", "Copy with Headers", "Select All", "", "End Process",
-                                                               "Kill Process", "", "Change Priority", "Properties", "",
-                                                               "Keep Up to Date"}}),
+                                                               "Kill Process", "Stop Process", "Continue Process", "Send Signal", "",
+                                                               "Change Priority", "Properties", "Open Files", "", "Keep Up to Date"}}),
                        ::testing::Values(kRightClick, kMenuKey, kShiftF10)),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;

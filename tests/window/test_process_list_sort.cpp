@@ -284,9 +284,8 @@ TEST_F(ProcessSortTest, BothListsOfferCopyInTheirContextMenus) {
   };
   // Each list's one kept menu, opened on request.
   EXPECT_EQ(window->ListView->contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(texts(window->ListView),
-            (QStringList{"&Copy", "Copy with &Headers", "Select &All", "", "&End Process", "&Kill Process", "",
-                         "Change P&riority", "&Properties", "", "Keep &Up to Date"}));
+  // The copy entries come first; the process entries after them have tests of their own.
+  EXPECT_EQ(texts(window->ListView).mid(0, 3), (QStringList{"&Copy", "Copy with &Headers", "Select &All"}));
   EXPECT_EQ(window->List1->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(texts(window->List1), (QStringList{"&Copy", "Copy &All"}));
 }

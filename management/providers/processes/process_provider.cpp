@@ -3,6 +3,7 @@
 #include "app/runtime/errors.h"
 #include "management/linux/unique_fd.h"
 #include "management/object_model/cim_classes.h"
+#include "management/providers/processes/open_files.h"
 #include "management/providers/processes/proc_reader.h"
 #include "management/providers/processes/process_details.h"
 #include "management/providers/processes/process_priority.h"
@@ -436,9 +437,11 @@ class ProcessProvider final : public ClassProvider {
 
   SWbemObjectPtr ExecMethod(const QString& key, const QString& methodName, const SWbemObjectPtr& inParams) const override {
     using Method = SWbemObjectPtr (ProcessProvider::*)(const QString& key, const SWbemObjectPtr& inParams) const;
-    static constexpr std::array<std::pair<const char16_t*, Method>, 2> kMethods{{
+    static constexpr std::array<std::pair<const char16_t*, Method>, 4> kMethods{{
         {u"Terminate", &ProcessProvider::Terminate},
         {u"SetPriority", &ProcessProvider::SetPriority},
+        {u"SendSignal", &ProcessProvider::SendSignal},
+        {u"OpenFiles", &ProcessProvider::OpenFiles},
     }};
     for (const auto& [name, method] : kMethods) {
       if (methodName.compare(QStringView(name), Qt::CaseInsensitive) == 0) return (this->*method)(key, inParams);
@@ -505,6 +508,14 @@ class ProcessProvider final : public ClassProvider {
  private:
   SWbemObjectPtr Terminate(const QString& key, const SWbemObjectPtr& inParams) const {
     return proc::TerminateProcess(settings_.procRoot, key, inParams, system_);
+  }
+
+  SWbemObjectPtr SendSignal(const QString& key, const SWbemObjectPtr& inParams) const {
+    return proc::SendSignalToProcess(settings_.procRoot, key, inParams, system_);
+  }
+
+  SWbemObjectPtr OpenFiles(const QString& key, const SWbemObjectPtr& inParams) const {
+    return proc::ReadOpenFiles(settings_.procRoot, key, inParams, system_);
   }
 
   SWbemObjectPtr SetPriority(const QString& key, const SWbemObjectPtr& inParams) const {
