@@ -427,11 +427,13 @@ void frmLumbrel::closeEvent(QCloseEvent* event) {
     return;
   }
   // Closing, by Exit or by the close box, also in the middle of a listing: the sink goes now, so
-  // its call stops and nothing more arrives for a closed window. The rest of the window-level
+  // its call stops and nothing more arrives for a closed window; so do the calls of the list's
+  // menu entries still running. The rest of the window-level
   // state goes with the window object.
   const bool busy = !isEnabled();
   m_evtServicesSink.reset();
   processes_->StopUpdates();
+  processes_->ReleaseCalls();
   if (busy) SetScreenMousePointer(pointer::Default);
   event->accept();
 }

@@ -1,5 +1,5 @@
 // "End Process" and "Kill Process" on the process list: the selected row's process, asked for by
-// its PID and the start time it was listed with, ended by the management service
+// its PID and the start time it was listed with, ended by the management service's worker
 // (Win32_Process.Terminate); its row goes once the process has exited.
 //
 // A failure is shown in the window's failure box and changes nothing, except that a row whose
@@ -12,12 +12,11 @@
 #include "app/controls/message_box.h"
 #include "app/runtime/protection.h"
 #include "management/object_model/cim_classes.h"
-#include "management/object_model/object_path.h"
 #include "management/object_model/process_descriptor.h"
-#include "management/object_model/result_codes.h"
 #include "reports/process_exit_watch.h"
 #include "reports/process_cells.h"
 #include "reports/process_list.h"
+#include "reports/process_method_call.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -154,18 +153,13 @@ void ProcessList::EndProcess() { EndSelectedProcess(kEnd.signal); }
 void ProcessList::KillProcess() { EndSelectedProcess(kKill.signal); }
 
 void ProcessList::EndSelectedProcess(std::int32_t signal) {
-  // The row whose process the service was asked to end: when the service says that process has
-  // ended (or its PID is another's now), the row is stale and goes.
-  QString asked;
   WholeBodyTrap(
-      [this, signal, &asked] {
+      [this, signal] {
         // 1. The selected row, read before the question: rows may go while the box is up.
-        ListViewControl& view = window_.ProcessView();
-        const QModelIndexList selected = view.selectionModel()->selectedRows();
-        if (selected.size() != 1) return;
-        const ListItem row = view.ListItems().Item(selected.front().row() + 1);
-        const QString name = row.Text();
-        const QString tag = row.Tag();
+        const std::optional<ListItem> row = SelectedRow();
+        if (!row) return;
+        const QString name = row->Text();
+        const QString tag = row->Tag();
         const TaggedProcess process = FromRowTag(tag);
 
         // 2. Ask; Cancel changes nothing.
@@ -173,27 +167,29 @@ void ProcessList::EndSelectedProcess(std::int32_t signal) {
         if (!ConfirmBox(QString::fromUtf16(kind.question).arg(name, DigitStringToText(process.handle)))) return;
 
         // 3. The service ends exactly that process, or says why not.
-        const wbem::SWbemServicesPtr services = window_.State().m_objServices;
-        if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
         const wbem::SWbemObjectPtr in = wbem::SWbemObject::Builder(wbem::ProcessTerminateInSchema())
                                             .Set(QStringLiteral("Signal"), Variant(signal))
                                             .Set(QStringLiteral("StartTime"), process.startTime.isEmpty()
                                                                                   ? Variant::null()
                                                                                   : Variant(process.startTime))
                                             .Build();
-        asked = tag;
-        const wbem::SWbemObjectPtr out = services->ExecMethod(
-            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
-            QStringLiteral("Terminate"), in);
-
-        // 4. Its row goes once it has exited.
-        RemoveRowOnExit(*out, tag);
+        CallOnProcess(tag, QStringLiteral("Terminate"), in, true);
       },
-      [this, &asked] {
-        if (!asked.isEmpty() && Err().Number == wbem::E_NOT_FOUND) RemoveRowOf(asked);
-        MsgBox(ListingFailureText(Err().Number, Err().Description));
-      });
+      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }
+
+void ProcessList::CallOnProcess(const QString& rowTag, const QString& method, const wbem::SWbemObjectPtr& in,
+                                bool mayEnd) {
+  ProcessMethodCall::Handlers handlers;
+  // 4. A process the call may end: its row goes once it has exited.
+  if (mayEnd) handlers.done = [this, rowTag](const wbem::SWbemObjectPtr& out) { RemoveRowOnExit(*out, rowTag); };
+  // The service says that process has ended, or its PID is another's now: the row is stale.
+  handlers.gone = [this, rowTag] { RemoveRowOf(rowTag); };
+  ProcessMethodCall::Start(window_.State().m_objServices, FromRowTag(rowTag).handle, method, in, std::move(handlers),
+                           this);
+}
+
+void ProcessList::ReleaseCalls() { ProcessMethodCall::ReleaseAll(this); }
 
 void ProcessList::ProcessExited(const QString& rowTag) {
   WholeBodyTrap([this, &rowTag] { RemoveRowOf(rowTag); },

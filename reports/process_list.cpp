@@ -97,6 +97,7 @@ void ProcessList::GetProcesses() {
         rows.ColumnHeaders().Clear();
         rows.ListItems().Clear();
         unendable_.clear();
+        ReleaseCalls();  // their rows are gone
         InitProcessColumns();
 
         updates_->ListingStarted();

@@ -60,6 +60,9 @@ class ProcessList final : public QObject {
   void StopProcess();
   void ContinueProcess();
   void OpenFiles();
+  // Releases every method call of the list's entries still running (the window closes, or the
+  // list is listed again): nothing more of them arrives.
+  void ReleaseCalls();
 
   // What a process row keeps unseen (its tag): the process's Handle and StartTime.
   static QString ProcessRowTag(const QString& handle, const QString& startTime);
@@ -92,6 +95,9 @@ class ProcessList final : public QObject {
   // Asks the user, then ends the selected row's process with `signal` (Win32_Process.Terminate);
   // its row goes once the process has exited.
   void EndSelectedProcess(std::int32_t signal);
+  // Calls `method` with `in` on the process of the row tagged `rowTag` and returns at once; the
+  // row goes when the service finds no such process, and, where `mayEnd`, once it has exited.
+  void CallOnProcess(const QString& rowTag, const QString& method, const wbem::SWbemObjectPtr& in, bool mayEnd);
   // Removes the row of the process that has exited, if it is still listed.
   void ProcessExited(const QString& rowTag);
   // Watches the process that a signalling method's out-parameters hold (its ProcessDescriptor),

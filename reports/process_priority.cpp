@@ -10,8 +10,8 @@
 #include "app/runtime/errors.h"
 #include "app/runtime/protection.h"
 #include "management/object_model/cim_classes.h"
-#include "management/object_model/object_path.h"
 #include "reports/process_list.h"
+#include "reports/process_method_call.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -46,59 +46,17 @@ std::optional<std::int32_t> NiceOfPriority(double priority) {
   return static_cast<std::int32_t>(priority) - kPriorityOfNiceZero;
 }
 
-// One change of priority: its sink, until the call has completed, or with the list.
-class PriorityRequest final : public QObject {
- public:
-  PriorityRequest(ReportWindow& window, QString rowTag, QObject* parent)
-      : QObject(parent), window_(window), rowTag_(std::move(rowTag)) {}
-
-  void Start(const wbem::SWbemServicesPtr& services, std::int32_t nice) {
-    const ProcessList::TaggedProcess process = ProcessList::FromRowTag(rowTag_);
-    const wbem::SWbemObjectPtr in =
-        wbem::SWbemObject::Builder(wbem::ProcessSetPriorityInSchema())
-            .Set(QStringLiteral("Nice"), Variant(nice))
-            .Set(QStringLiteral("StartTime"), process.startTime.isEmpty() ? Variant::null() : Variant(process.startTime))
-            .Build();
-    sink_ = std::make_shared<wbem::SWbemSink>();
-    sink_->OnObjectReady = [this](const wbem::SWbemObjectPtr& out, const Variant&) { Changed(out); };
-    sink_->OnCompleted = [this](std::int32_t result, const wbem::SWbemObjectPtr& error, const Variant&) {
-      Completed(result, error);
-    };
-    services->ExecMethodAsync(
-        sink_, wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
-        QStringLiteral("SetPriority"), in);
+// Shows `value` as the Priority of the row tagged `rowTag`, if the row is still there.
+void ShowPriority(ListViewControl& view, const QString& rowTag, std::int32_t value) {
+  ListItems& rows = view.ListItems();
+  for (int i = 1; i <= rows.Count(); ++i) {
+    ListItem row = rows.Item(i);
+    if (row.Tag() == rowTag) {
+      row.SetSubItem(static_cast<std::int16_t>(kPriorityColumn), LongToText(value), value);
+      return;
+    }
   }
-
- private:
-  // The row's Priority, if the row is still there.
-  void Changed(const wbem::SWbemObjectPtr& out) {
-    WholeBodyTrap(
-        [this, &out] {
-          if (!out) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-          const Variant priority = out->Get(QStringLiteral("Priority"));
-          if (priority.isNull()) return;
-          const std::int32_t value = ToLong(priority);
-          ListItems& rows = window_.ProcessView().ListItems();
-          for (int i = 1; i <= rows.Count(); ++i) {
-            ListItem row = rows.Item(i);
-            if (row.Tag() == rowTag_) {
-              row.SetSubItem(static_cast<std::int16_t>(kPriorityColumn), LongToText(value), value);
-              return;
-            }
-          }
-        },
-        [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
-  }
-
-  void Completed(std::int32_t result, const wbem::SWbemObjectPtr& error) {
-    if (result != 0) MsgBox(ListingFailureText(result, DescribeFailure(result, error)));
-    deleteLater();
-  }
-
-  ReportWindow& window_;
-  QString rowTag_;
-  wbem::SWbemSinkPtr sink_;
-};
+}
 
 }  // namespace
 
@@ -148,15 +106,20 @@ void ProcessList::ChangePriority(std::int32_t nice) {
       [this, nice] {
         const std::optional<ListItem> row = SelectedRow();
         if (!row) return;
-        const wbem::SWbemServicesPtr services = window_.State().m_objServices;
-        if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        auto* request = new PriorityRequest(window_, row->Tag(), this);
-        try {
-          request->Start(services, nice);
-        } catch (...) {
-          delete request;
-          throw;
-        }
+        const QString tag = row->Tag();
+        const TaggedProcess process = FromRowTag(tag);
+        const wbem::SWbemObjectPtr in =
+            wbem::SWbemObject::Builder(wbem::ProcessSetPriorityInSchema())
+                .Set(QStringLiteral("Nice"), Variant(nice))
+                .Set(QStringLiteral("StartTime"), process.startTime.isEmpty() ? Variant::null() : Variant(process.startTime))
+                .Build();
+        ProcessMethodCall::Handlers handlers;
+        handlers.done = [this, tag](const wbem::SWbemObjectPtr& out) {
+          const Variant priority = out->Get(QStringLiteral("Priority"));
+          if (!priority.isNull()) ShowPriority(window_.ProcessView(), tag, ToLong(priority));
+        };
+        ProcessMethodCall::Start(window_.State().m_objServices, process.handle, QStringLiteral("SetPriority"), in,
+                                 std::move(handlers), this);
       },
       [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }

@@ -1,6 +1,7 @@
 // "Stop Process", "Continue Process" and the "Send Signal" submenu on the process list: the
 // selected row's process, asked for by its PID and the start time it was listed with, sent a
-// signal by the management service (Win32_Process.SendSignal), which knows the signals by name.
+// signal by the management service's worker (Win32_Process.SendSignal), which knows the signals
+// by name.
 // Those that usually end a process ask first, and the row goes once the process has exited.
 //
 // A failure is shown in the window's failure box and changes nothing, except that a row whose
@@ -11,15 +12,10 @@
 #include "app/controls/message_box.h"
 #include "app/runtime/protection.h"
 #include "management/object_model/cim_classes.h"
-#include "management/object_model/object_path.h"
-#include "management/object_model/process_descriptor.h"
-#include "management/object_model/result_codes.h"
-#include "reports/process_exit_watch.h"
 #include "reports/process_list.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QPointer>
 
 #include <array>
 
@@ -97,11 +93,8 @@ void ProcessList::StopProcess() { SignalSelectedProcess(kStop); }
 void ProcessList::ContinueProcess() { SignalSelectedProcess(kContinue); }
 
 void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
-  // The row whose process the service was asked to signal: when the service says that process has
-  // ended (or its PID is another's now), the row is stale and goes, as for End Process.
-  QString asked;
   WholeBodyTrap(
-      [this, &entry, &asked] {
+      [this, &entry] {
         // 1. The selected row, read before any question: rows may go while the box is up.
         const std::optional<ListItem> row = SelectedRow();
         if (!row) return;
@@ -114,28 +107,17 @@ void ProcessList::SignalSelectedProcess(const SignalEntry& entry) {
           return;
         }
 
-        // 3. The service signals exactly that process, or says why not.
-        const wbem::SWbemServicesPtr services = window_.State().m_objServices;
-        if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
+        // 3. The service signals exactly that process, or says why not; a signal that may end it
+        // takes its row once it has exited.
         const wbem::SWbemObjectPtr in =
             wbem::SWbemObject::Builder(wbem::ProcessSendSignalInSchema())
                 .Set(QStringLiteral("Signal"), Variant(QString::fromUtf16(entry.signal)))
                 .Set(QStringLiteral("StartTime"),
                      process.startTime.isEmpty() ? Variant::null() : Variant(process.startTime))
                 .Build();
-        asked = tag;
-        const wbem::SWbemObjectPtr out = services->ExecMethod(
-            wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), process.handle),
-            QStringLiteral("SendSignal"), in);
-
-        // 4. A signal that may end it: its row goes once it has exited.
-        if (!entry.mayEnd) return;
-        RemoveRowOnExit(*out, tag);
+        CallOnProcess(tag, QStringLiteral("SendSignal"), in, entry.mayEnd);
       },
-      [this, &asked] {
-        if (!asked.isEmpty() && Err().Number == wbem::E_NOT_FOUND) RemoveRowOf(asked);
-        MsgBox(ListingFailureText(Err().Number, Err().Description));
-      });
+      [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }
 
 }  // namespace kestrow

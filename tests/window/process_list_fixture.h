@@ -1,7 +1,10 @@
 #pragma once
 // A process listing over a scripted provider, driven event by event.
 
+#include "reports/process_method_call.h"
 #include "tests/window/report_window_fixture.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,22 @@ class ProcessListTest : public ReportWindowTest {
     window->cmdGetProcesses_Click();
     ASSERT_TRUE(dispatcher->WaitForPosted(before + rows + 1));
     dispatcher->RunPending();
+  }
+
+  // Whether a call of the list's menu entries is still running or its outcome undelivered.
+  bool CallsRunning() const {
+    return !window->Processes().findChildren<ProcessMethodCall*>(Qt::FindDirectChildrenOnly).isEmpty();
+  }
+
+  // Delivers the service's events until every call of the list's menu entries has completed and
+  // been let go; false when they have not within `timeoutMs`.
+  bool WaitForCalls(int timeoutMs = 20'000) {
+    return QTest::qWaitFor(
+        [&] {
+          dispatcher->RunPending();
+          return !CallsRunning();
+        },
+        timeoutMs);
   }
 
   std::vector<QStringList> Rows() const {

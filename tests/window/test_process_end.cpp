@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace kestrow::testing::reports {
 namespace {
 
@@ -88,10 +90,11 @@ class ProcessEndTest : public ProcessListTest {
         kExitMs);
   }
 
-  // Whether anything could still take a row away: a process being watched for its exit, or news
-  // of one waiting to be delivered. When neither, the rows stay as they are.
+  // Whether anything could still take a row away: a call running, a process being watched for
+  // its exit, or news of either waiting to be delivered. When none, the rows stay as they are.
   bool NothingPending() const {
-    return window->ListView->findChildren<ProcessExitWatch*>().isEmpty() && dispatcher->Queued() == 0;
+    return !CallsRunning() && window->ListView->findChildren<ProcessExitWatch*>().isEmpty() &&
+           dispatcher->Queued() == 0;
   }
 
   QAction* Entry(const QString& text) const {
@@ -153,6 +156,7 @@ TEST(ProcessEnd, KillEndsAProcessThatIgnoresTheRequestToEnd) {
   t.List(ListedProcess("sleep", child.pid(), child.StartTime()));
   t.confirm.answer = true;
   t.Press(1, Qt::Key_Delete);
+  ASSERT_TRUE(t.WaitForCalls());
   EXPECT_EQ(child.WaitForEnd(kStays), std::nullopt) << "it ignores SIGTERM";
   t.dispatcher->RunPending();
   EXPECT_EQ(t.Names(), kListed) << "its row stays while it runs";
@@ -174,6 +178,7 @@ TEST(ProcessEnd, APidTakenByALaterProcessIsRefusedAndNothingIsSignalled) {
   t.List(ListedProcess("sleep", child.pid(), QString::number(child.StartTime().toULongLong() - 1)));
   t.confirm.answer = true;
   t.Press(1, Qt::SHIFT | Qt::Key_Delete);
+  ASSERT_TRUE(t.WaitForCalls());
 
   EXPECT_EQ(t.recorder.Texts(),
             QStringList{QStringLiteral("Error: Not found: process %1 has ended, and its PID now belongs to another "
@@ -197,6 +202,7 @@ TEST(ProcessEnd, AProcessThatHasEndedSinceItWasListedLosesItsRow) {
   t.List(ListedProcess("sleep", pid, startTime));
   t.confirm.answer = true;
   t.Press(1, Qt::Key_Delete);
+  ASSERT_TRUE(t.WaitForCalls());
 
   ASSERT_EQ(t.recorder.Texts().size(), 1);
   EXPECT_TRUE(t.recorder.Texts()[0].startsWith(QStringLiteral("Error: Not found: process %1 has").arg(pid)))
@@ -214,6 +220,7 @@ TEST(ProcessEnd, AZombieKeepsItsRowAndTheMessageNamesItsParent) {
   t.List(ListedProcess("true", child.pid(), child.StartTime()));
   t.confirm.answer = true;
   t.Press(1, Qt::SHIFT | Qt::Key_Delete);
+  ASSERT_TRUE(t.WaitForCalls());
 
   EXPECT_EQ(t.recorder.Texts(),
             QStringList{QStringLiteral("Error: Generic failure: process %1 has already ended and waits for its parent "
@@ -224,8 +231,8 @@ TEST(ProcessEnd, AZombieKeepsItsRowAndTheMessageNamesItsParent) {
   EXPECT_TRUE(t.NothingPending());
 }
 
-// The news that a process has exited waits, like every event from outside, while a handler runs
-// (here one whose message box is open): the row goes once it has ended.
+// The outcome of the call, and the news that the process has exited, wait like every event from
+// outside while a handler runs (here one whose message box is open): the row goes once none runs.
 TEST(ProcessEnd, TheRowGoesOnlyOnceNoHandlerRuns) {
   ChildProcess child = ChildProcess::Sleeping();
   ProcessEndTest t;
@@ -233,7 +240,28 @@ TEST(ProcessEnd, TheRowGoesOnlyOnceNoHandlerRuns) {
   t.confirm.answer = true;
   {
     HandlerScope running;  // another handler, its box open
+    const int before = t.dispatcher->PostedTotal();
     t.Press(1, Qt::SHIFT | Qt::Key_Delete);
+    ASSERT_TRUE(child.WaitForEnd().has_value()) << "the service's worker signals it meanwhile";
+    ASSERT_TRUE(t.dispatcher->WaitForPosted(before + 2)) << "the call's outcome was not told";
+    EXPECT_EQ(t.dispatcher->RunPending(), 0);
+    EXPECT_EQ(t.Names(), kListed);
+  }
+  EXPECT_TRUE(t.WaitForRows(2));
+  EXPECT_TRUE(t.recorder.Texts().isEmpty());
+}
+
+TEST(ProcessEnd, TheNewsOfTheExitWaitsWhileAHandlerRuns) {
+  ChildProcess child = ChildProcess::IgnoringSigterm();
+  ProcessEndTest t;
+  t.List(ListedProcess("sleep", child.pid(), child.StartTime()));
+  t.confirm.answer = true;
+  t.Press(1, Qt::Key_Delete);
+  ASSERT_TRUE(t.WaitForCalls());
+  ASSERT_EQ(t.window->ListView->findChildren<ProcessExitWatch*>().size(), 1) << "its exit is watched";
+  {
+    HandlerScope running;  // another handler, its box open
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
     ASSERT_TRUE(child.WaitForEnd().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.dispatcher->Queued() == 1; }, kExitMs)) << "the exit was not told";
     EXPECT_EQ(t.dispatcher->RunPending(), 0);
@@ -242,6 +270,45 @@ TEST(ProcessEnd, TheRowGoesOnlyOnceNoHandlerRuns) {
   EXPECT_EQ(t.dispatcher->RunPending(), 1);
   EXPECT_EQ(t.Names(), (QStringList{QStringLiteral("init"), QStringLiteral("tail")}));
 }
+
+// A call whose outcome has not been delivered when the list is listed again, or the window
+// closes, is let go: what it would have done to the old rows does not reach the new ones, and
+// nothing waits for it.
+struct LetGoCase {
+  const char* name;
+  void (*act)(ProcessEndTest&);
+};
+
+class ProcessEndLetGo : public ::testing::TestWithParam<LetGoCase> {};
+
+TEST_P(ProcessEndLetGo, TheCallIsReleased) {
+  ChildProcess child = ChildProcess::Sleeping();
+  ProcessEndTest t;
+  t.List(ListedProcess("sleep", child.pid(), child.StartTime()));
+  t.confirm.answer = true;
+  const int before = t.dispatcher->PostedTotal();
+  t.Press(1, Qt::Key_Delete);
+  ASSERT_TRUE(t.dispatcher->WaitForPosted(before + 2)) << "the call's outcome was not told";
+  ASSERT_TRUE(t.CallsRunning()) << "its outcome is not delivered yet";
+
+  GetParam().act(t);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        t.dispatcher->RunPending();
+        return t.NothingPending();
+      },
+      kExitMs))
+      << "the released call watched the process";
+  EXPECT_EQ(t.Names(), kListed);
+  EXPECT_TRUE(t.recorder.Texts().isEmpty());
+  EXPECT_EQ(child.WaitForEnd(), std::optional<int>(SIGTERM)) << "what the service had done stays done";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ProcessEndLetGo,
+    ::testing::Values(LetGoCase{"Relisted", [](ProcessEndTest& test) { test.ListAll(3); }},
+                      LetGoCase{"WindowClosed", [](ProcessEndTest& test) { test.window->close(); }}),
+    [](const ::testing::TestParamInfo<LetGoCase>& param) { return std::string(param.param.name); });
 
 // What no signal ends is not offered: PID 1 and kernel threads get both entries off, and their
 // tips say why; another row gets them back with their own tips.
@@ -312,6 +379,7 @@ TEST(ProcessEnd, AnotherUsersProcessIsRefusedAndKeepsItsRow) {
   t.List(ListedProcess("sleep", other, StartTimeOf(other)));
   t.confirm.answer = true;
   t.Press(1, Qt::Key_Delete);
+  ASSERT_TRUE(t.WaitForCalls());
 
   EXPECT_EQ(t.recorder.Texts(), QStringList{QStringLiteral("Error: Access denied: process %1 cannot be ended: Operation "
                                                            "not permitted [0x80041003]")

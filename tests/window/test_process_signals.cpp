@@ -49,6 +49,7 @@ TEST(ProcessSignals, StopThenContinueWithoutAskingReadBackFromProc) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return StateOf(child.pid()) == 'T'; }, kWaitMs)) << "stopped";
   t.Choose({Qt::Key_O});  // C&ontinue Process
   EXPECT_TRUE(QTest::qWaitFor([&] { return StateOf(child.pid()) != 'T'; }, kWaitMs)) << "running on";
+  ASSERT_TRUE(t.WaitForCalls());
 
   EXPECT_TRUE(t.confirm.questions.isEmpty()) << "neither asks";
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
@@ -96,6 +97,7 @@ TEST(ProcessSignals, AStoppedProcessShowsAsStoppedInItsProperties) {
   t.Choose({Qt::Key_O});  // C&ontinue Process
   ASSERT_TRUE(QTest::qWaitFor([&] { return StateOf(child.pid()) != 'T'; }, kWaitMs));
   EXPECT_NE(StatusInProperties(t), QStringLiteral("stopped"));
+  ASSERT_TRUE(t.WaitForCalls());
   EXPECT_TRUE(t.recorder.Texts().isEmpty());
 }
 
@@ -118,6 +120,7 @@ TEST(ProcessSignals, HangupAsksThenReachesTheSelectedChildAndNoOther) {
                             .arg(chosen.pid())});
   EXPECT_TRUE(QTest::qWaitFor([&] { return Recorded(chosenRecord) == "HUP"; }, kWaitMs));
   EXPECT_EQ(chosen.WaitForEnd(), std::optional<int>(0)) << "its trap exits";
+  EXPECT_TRUE(t.WaitForCalls());
   // The exit reaches the list through the dispatcher.
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
@@ -142,6 +145,7 @@ TEST(ProcessSignals, CancelSendsNothing) {
             QStringList{QStringLiteral("Kill the process \"sleep\" (PID %1)? It ends at once, without a chance to save "
                                        "its work.")
                             .arg(child.pid())});
+  EXPECT_FALSE(t.CallsRunning()) << "nothing was called";
   EXPECT_EQ(child.WaitForEnd(kStays), std::nullopt);
   EXPECT_EQ(t.Names(), QStringList{QStringLiteral("sleep")});
 }
@@ -168,7 +172,7 @@ TEST_P(ReusedPidTest, IsRefusedAndNothingIsSignalled) {
   } else {
     t.Choose({c.keys[0], c.keys[1]});
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.recorder.Texts().isEmpty(); }, kWaitMs));
+  ASSERT_TRUE(t.WaitForCalls());
   EXPECT_EQ(t.recorder.Texts(),
             QStringList{QStringLiteral("Error: Not found: process %1 has ended, and its PID now belongs to another "
                                        "process; nothing was signalled [0x80041002]")
