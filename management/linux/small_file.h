@@ -1,5 +1,5 @@
 #pragma once
-// Reading a small file whole: /proc and /sys files, the mount table. Interrupted calls are
+// Reading a small file whole: /proc and /sys files. Interrupted calls are
 // retried and short reads read on, here and nowhere else; what does not fit is said, not cut
 // silently, since a cut line would cut a number.
 

@@ -2,8 +2,11 @@
 
 namespace kestrow::wbem {
 
+// Each schema is made once and never destroyed: threads that have been let go (a drive read, a
+// listing released at exit) may still build objects of it while the program ends.
+
 ClassSchemaPtr LogicalDiskSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("Win32_LogicalDisk"), QStringLiteral("DeviceID"),
       std::vector<PropertyDef>{
           {QStringLiteral("DeviceID"), CimType::Text},
@@ -14,12 +17,12 @@ ClassSchemaPtr LogicalDiskSchema() {
           {QStringLiteral("FreeSpace"), CimType::Counter64},
           {QStringLiteral("Size"), CimType::Counter64},
           {QStringLiteral("VolumeName"), CimType::Text},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("Win32_Process"), QStringLiteral("Handle"),
       std::vector<PropertyDef>{
           {QStringLiteral("Handle"), CimType::Text},
@@ -44,87 +47,87 @@ ClassSchemaPtr ProcessSchema() {
           {QStringLiteral("UserModeTime"), CimType::Counter64},
           {QStringLiteral("StartTime"), CimType::Counter64},
           {QStringLiteral("KernelThread"), CimType::Boolean},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessTerminateInSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("Signal"), CimType::Int32},
           {QStringLiteral("StartTime"), CimType::Counter64},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessTerminateOutSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("ReturnValue"), CimType::Int32},
           {QStringLiteral("ProcessDescriptor"), CimType::Object},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessSendSignalInSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("Signal"), CimType::Text},
           {QStringLiteral("StartTime"), CimType::Counter64},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessOpenFilesInSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("StartTime"), CimType::Counter64},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessOpenFilesOutSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("ReturnValue"), CimType::Int32},
           {QStringLiteral("Files"), CimType::Object},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr OpenFileSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("Kestrow_OpenFile"), QStringLiteral("Descriptor"),
       std::vector<PropertyDef>{
           {QStringLiteral("Descriptor"), CimType::Int32},
           {QStringLiteral("Type"), CimType::Text},
           {QStringLiteral("Target"), CimType::Text},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessSetPriorityInSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("Nice"), CimType::Int32},
           {QStringLiteral("StartTime"), CimType::Counter64},
-      });
+      }));
   return schema;
 }
 
 ClassSchemaPtr ProcessSetPriorityOutSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<ClassSchema>(
       QStringLiteral("__PARAMETERS"), QString(),
       std::vector<PropertyDef>{
           {QStringLiteral("ReturnValue"), CimType::Int32},
           {QStringLiteral("Priority"), CimType::Int32},
-      });
+      }));
   return schema;
 }
 

@@ -63,12 +63,12 @@ namespace {
 
 // The error object that a failed asynchronous call hands to OnCompleted.
 ClassSchemaPtr ExtendedStatusSchema() {
-  static const ClassSchemaPtr schema = std::make_shared<const ClassSchema>(
+  static const ClassSchemaPtr& schema = *new ClassSchemaPtr(std::make_shared<const ClassSchema>(
       QStringLiteral("__ExtendedStatus"), QString(),
       std::vector<PropertyDef>{{QStringLiteral("Description"), CimType::Text},
                                {QStringLiteral("Operation"), CimType::Text},
                                {QStringLiteral("ParameterInfo"), CimType::Text},
-                               {QStringLiteral("StatusCode"), CimType::Int32}});
+                               {QStringLiteral("StatusCode"), CimType::Int32}}));
   return schema;
 }
 

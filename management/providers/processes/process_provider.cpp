@@ -125,9 +125,10 @@ class ProcessDetailsSource final : public SWbemObject::LazySource {
       : details_(std::move(details)), pid_(pid), startTicks_(startTicks) {}
 
   static const std::array<QString, 5>& Names() {
-    static const std::array<QString, 5> names{QStringLiteral("CommandLine"), QStringLiteral("ExecutablePath"),
-                                              QStringLiteral("UserName"), QStringLiteral("PeakWorkingSetSize"),
-                                              QStringLiteral("CreationDate")};
+    // Never destroyed, as the schemas are not: a reader let go at exit may still ask.
+    static const auto& names = *new std::array<QString, 5>{QStringLiteral("CommandLine"), QStringLiteral("ExecutablePath"),
+                                                           QStringLiteral("UserName"), QStringLiteral("PeakWorkingSetSize"),
+                                                           QStringLiteral("CreationDate")};
     return names;
   }
 

@@ -42,7 +42,7 @@ bool SameFigures(const ProcessInfo& a, const ProcessInfo& b) {
 
 RefreshStatePtr RefreshProcesses(const RefreshState* previous, const RefreshSources& sources,
                                  const RefreshReceiver& deliver, const std::stop_token& stop) {
-  static const std::vector<ProcessInfo> kNone;
+  static const auto& kNone = *new std::vector<ProcessInfo>();  // never destroyed: a refresh let go at exit may still run
   const auto* last = dynamic_cast<const ProcessRefreshState*>(previous);
   const std::vector<ProcessInfo>& known = last != nullptr ? last->processes : kNone;
   std::vector<bool> stillThere(known.size(), false);
