@@ -290,6 +290,7 @@ TEST_P(ProcessEndLetGo, TheCallIsReleased) {
   t.Press(1, Qt::Key_Delete);
   ASSERT_TRUE(t.dispatcher->WaitForPosted(before + 2)) << "the call's outcome was not told";
   ASSERT_TRUE(t.CallsRunning()) << "its outcome is not delivered yet";
+  EXPECT_TRUE(IsIdle(*t.window)) << "the window is not held for the call";
 
   GetParam().act(t);
   EXPECT_TRUE(QTest::qWaitFor(
