@@ -7,6 +7,8 @@
 #include "management/object_model/result_codes.h"
 #include "reports/process_list.h"
 
+#include <QTimer>
+
 #include <memory>
 #include <utility>
 
@@ -29,7 +31,17 @@ void ProcessMethodCall::Start(const wbem::SWbemServicesPtr& services, const QStr
   services->ExecMethodAsync(call->sink_,
                             wbem::FormatObjectPath(QStringLiteral("Win32_Process"), QStringLiteral("Handle"), handle),
                             method, in);
+  if (self->handlers_.deadline.count() > 0) {
+    QTimer::singleShot(self->handlers_.deadline, self, [self] { self->TimedOut(); });
+  }
   call.release();  // its parent's now, until it completes
+}
+
+void ProcessMethodCall::TimedOut() {
+  if (!sink_) return;  // completed or released meanwhile
+  Release();
+  if (!handlers_.timedOut) return;
+  WholeBodyTrap([this] { handlers_.timedOut(); }, [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }
 
 void ProcessMethodCall::ReleaseAll(QObject* parent) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -26,6 +27,10 @@ class ProcessMethodCall final : public QObject {
     // The service found no such process (it has ended, or its PID is another's now), before the
     // failure box says so. May be empty.
     std::function<void()> gone;
+    // When set, an answer that has not come by then is given up: the call is released and
+    // `timedOut` runs. Zero: the call waits for its answer for as long as it takes.
+    std::chrono::milliseconds deadline{0};
+    std::function<void()> timedOut;
   };
 
   // Starts `method` with `in` on the process whose Handle is `handle`, a child of `parent`, and
@@ -41,6 +46,7 @@ class ProcessMethodCall final : public QObject {
   ProcessMethodCall(Handlers handlers, QObject* parent);
   void Delivered(const wbem::SWbemObjectPtr& out);
   void Completed(std::int32_t result, const wbem::SWbemObjectPtr& error);
+  void TimedOut();
   void Release();
 
   Handlers handlers_;

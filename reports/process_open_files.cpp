@@ -1,5 +1,5 @@
 // "Open &Files" on the process list: the selected row's process, asked for by its PID and the
-// start time it was listed with; its descriptors come in a window of their own (OpenFilesRequest).
+// start time it was listed with; its descriptors come in a window of their own (RequestOpenFiles).
 
 #include "app/controls/message_box.h"
 #include "app/runtime/errors.h"
@@ -26,7 +26,10 @@ void ProcessList::OpenFiles() {
         const TaggedProcess process = FromRowTag(row->Tag());
         const wbem::SWbemServicesPtr services = window_.State().m_objServices;
         if (!services) Raise(errc::ObjectNotSet, QStringLiteral("Object variable not set"));
-        new OpenFilesRequest(services, row->Text(), process.handle, process.startTime, window_.ProcessView().window(), this);
+        // A child of the list view, not of the list: a relisting lets the list's method calls go,
+        // while an Open Files window asked for stays asked for until the main window goes.
+        RequestOpenFiles(services, row->Text(), process.handle, process.startTime, window_.ProcessView().window(),
+                         &window_.ProcessView());
       },
       [] { MsgBox(ListingFailureText(Err().Number, Err().Description)); });
 }
